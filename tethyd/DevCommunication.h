@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ORLA {
+
+class DevCommunication;
+class UartPort;
+
+// Callback interface between the channel and the command handler.
+class cb_interface {
+public:
+    virtual ~cb_interface() = default;
+    // A chunk of length bytes arrived on channel; data[length] is always 0.
+    virtual void dataReceived(const char* data, int length, DevCommunication* channel,
+                              int reserved) = 0;
+    // The older bare-text protocol; called by the dispatcher, never by the channel.
+    virtual void dataReceivedOld(const char* data, int length, DevCommunication* channel,
+                                 int reserved) = 0;
+};
+
+struct PortSettings {
+    std::string device;
+    int32_t baudRate = 0;
+};
+
+// The serial channel: owns the port, runs the receive thread and offers the sends.
+// The send operations and closePort are virtual so that the handler can be driven
+// against a recording channel in tests.
+class DevCommunication {
+public:
+    DevCommunication();
+    virtual ~DevCommunication();
+    DevCommunication(const DevCommunication&) = delete;
+    DevCommunication& operator=(const DevCommunication&) = delete;
+
+    int initChannel(const PortSettings& settings, cb_interface* handler);
+    virtual int sendCode(const std::vector<uint16_t>& codes);
+    virtual int sendMessage(uint16_t code, char* data, int32_t length);
+    virtual int sendString(uint32_t tag, const std::vector<std::string>& fields);
+    virtual int closePort();
+    int stopChannel();
+
+private:
+    void messageLoop();
+
+    std::thread thread;
+    std::atomic<bool> stop{true};
+    std::atomic<cb_interface*> handler{nullptr};
+    std::unique_ptr<UartPort> port;
+};
+
+}  // namespace ORLA

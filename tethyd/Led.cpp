@@ -1,0 +1,26 @@
+#include "Led.h"
+
+#include "Platform.h"
+
+#ifndef LED_SIGNAL_PATH
+#define LED_SIGNAL_PATH "/com/zelk/led/sys"
+#endif
+#ifndef LED_SIGNAL_INTERFACE
+#define LED_SIGNAL_INTERFACE "com.zelk.led.sys"
+#endif
+
+namespace ORLA {
+
+std::string ledSignalCommand(LedState code) {
+    // /tmp/dbus_env is sourced after dbus-launch's output so that the device's own bus
+    // address wins.
+    return std::string("eval `dbus-launch --auto-syntax` && source /tmp/dbus_env") +
+           " && dbus-send --session --type=signal " + LED_SIGNAL_PATH + " " +
+           LED_SIGNAL_INTERFACE + ".update" + " int32:" + std::to_string(static_cast<int>(code));
+}
+
+void signalLed(Platform& platform, LedState code) {
+    platform.runShell(ledSignalCommand(code));
+}
+
+}  // namespace ORLA

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace ORLA {
+
+class Platform;
+
+constexpr const char* TARGET_INI = "/userdata/cfg/target.ini";
+
+// Backslash before every double quote, backslash and grave accent.
+std::string escapeSsid(const std::string& ssid);
+// Undoes escapeSsid; other backslashes stay.
+std::string unescapeSsid(const std::string& stored);
+// The pre-shared key as target.ini stores it. With a platform, logs the result's length
+// ("%s - output: %s" at debug priority); the key itself never reaches the log.
+std::string encode_wifipassd(const std::string& password, Platform* platform = nullptr);
+
+// The fields of target.ini that the pair data reports.
+struct PairFields {
+    std::string wifiSsid;  // unescaped
+    std::string wifiSec;
+    std::string keyMgmt;
+    std::string wifiPwd;
+    std::string targetAddr;
+    std::string autoPresenting;
+};
+
+// Applies one line of target.ini (without its line feed) to fields.
+void applyTargetIniLine(PairFields& fields, const std::string& line);
+// Reads a whole target.ini text: lines split at line feeds, a last line without one counts.
+PairFields parseTargetIni(const std::string& content);
+// "#" and the compact JSON object of the non-empty fields, in file order of keys;
+// without the password member when withPassword is false (for the log).
+std::string buildPairData(const PairFields& fields, bool withPassword);
+
+// Rewrites target.ini so that a power cut leaves either the old or the new file, never a
+// truncated one: the lines go to a temporary file beside it, which is synced and renamed
+// over it. The file (and a new one) has mode 0600 since it holds the Wi-Fi key.
+class TargetIniWriter {
+public:
+    explicit TargetIniWriter(std::string path);
+    ~TargetIniWriter();  // commits an open file, like a close
+    TargetIniWriter(const TargetIniWriter&) = delete;
+    TargetIniWriter& operator=(const TargetIniWriter&) = delete;
+
+    // True when the file can be opened for writing (a directory, for example, cannot).
+    bool open();
+    bool isOpen() const;
+    void write(const std::string& text);
+    // prefix, value, then "\"\n"; prefix is for example "WIFISSID=\"".
+    void writeLine(const char* prefix, const std::string& value);
+    // Commits the new content; false when anything failed (the old file then stays).
+    bool close();
+
+private:
+    std::string path_;
+    std::string tempPath_;
+    FILE* file_ = nullptr;
+    bool inPlace_ = false;
+};
+
+}  // namespace ORLA

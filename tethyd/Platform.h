@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ORLA {
+
+// Output of a command started for reading (popen).
+class CommandOutput {
+public:
+    virtual ~CommandOutput() = default;
+    // fgets semantics: at most size - 1 bytes, stopping after a line feed, always terminated.
+    // False when nothing could be read (end of output or error).
+    virtual bool readLine(char* buffer, int size) = 0;
+    // pclose: the command's wait status, -1 on error.
+    virtual int close() = 0;
+};
+
+// The only way the daemon's logic touches the device: shell, programs, time, signals,
+// directories, fixed paths and the system log. Production talks to the C library; tests
+// script it.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // system(3): the wait status, -1 when no shell could be started.
+    virtual int runShell(const std::string& command) = 0;
+    // Like runShell, but the shell runs with workDir as its working directory. The
+    // process's own working directory is never changed.
+    virtual int runShellIn(const std::string& command, const std::string& workDir) = 0;
+    // popen(3) for reading; null when the command cannot be started.
+    virtual std::unique_ptr<CommandOutput> readCommand(const std::string& command) = 0;
+    // Runs argv[0] (searched on PATH) with no shell: its exit status, -1 when it could not
+    // be started or did not exit normally.
+    virtual int runProgram(const std::vector<std::string>& argv) = 0;
+    // Sleeps the whole time, resuming after signals.
+    virtual void sleepMs(unsigned milliseconds) = 0;
+    // kill(2).
+    virtual int sendSignal(pid_t pid, int signal) = 0;
+    // The entry names of a directory in directory order ("." and ".." included, as readdir
+    // gives them); false when it cannot be opened.
+    virtual bool readDirectory(const std::string& directory, std::vector<std::string>& names) = 0;
+    // Where a fixed device path (for example /userdata/cfg/target.ini) really is.
+    virtual std::string path(const std::string& fixedPath) const = 0;
+    // syslog(3) of one finished line.
+    virtual void log(int priority, const std::string& text) = 0;
+};
+
+// The production platform: the C library, the real file system and syslog.
+std::unique_ptr<Platform> makePosixPlatform();
+
+}  // namespace ORLA

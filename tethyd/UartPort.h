@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace serial {
+class SerialPort;
+}
+
+namespace ORLA {
+
+// Port guard: owns one SerialPort and turns driver exceptions into an error line on
+// standard error and the result 1.
+class UartPort {
+public:
+    UartPort(const std::string& device, uint32_t rate);
+    ~UartPort();
+    UartPort(const UartPort&) = delete;
+    UartPort& operator=(const UartPort&) = delete;
+
+    int open();
+    int read(std::string& data);
+    int write(const std::string& text);
+    int writeRawCmd(char* twoBytes);
+    int writeRawMsg(uint16_t code, char* data, int32_t length);
+    int close();
+
+private:
+    std::unique_ptr<serial::SerialPort> port;
+};
+
+}  // namespace ORLA

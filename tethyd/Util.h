@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ORLA {
+
+// Pieces of text cut at every delimiter; empty pieces are kept, a text without the
+// delimiter is one piece.
+std::vector<std::string> splitString(const std::string& text, const std::string& delimiter);
+
+// The text without any line-feed byte.
+std::string removeNewlines(const std::string& text);
+
+// The text as one shell word that the shell does not interpret (single-quoted).
+std::string shellQuote(const std::string& word);
+
+// printf into a std::string.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace ORLA

@@ -1,0 +1,134 @@
+// The production side of the device seam: the C library, the real file system, syslog.
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../Platform.h"
+
+extern char** environ;
+
+namespace ORLA {
+namespace {
+
+class PipeOutput : public CommandOutput {
+public:
+    explicit PipeOutput(FILE* pipe) : pipe_(pipe) {}
+    ~PipeOutput() override { close(); }
+
+    bool readLine(char* buffer, int size) override {
+        return pipe_ != nullptr && std::fgets(buffer, size, pipe_) != nullptr;
+    }
+
+    int close() override {
+        if (pipe_ == nullptr) {
+            return -1;
+        }
+        const int status = pclose(pipe_);
+        pipe_ = nullptr;
+        return status;
+    }
+
+private:
+    FILE* pipe_;
+};
+
+// Spawns argv and waits for it; returns the wait status or -1.
+int spawnAndWait(const char* file, char* const argv[], const char* workDir, bool searchPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (workDir != nullptr) {
+        posix_spawn_file_actions_addchdir_np(&actions, workDir);
+    }
+    pid_t pid = -1;
+    const int rc = searchPath ? posix_spawnp(&pid, file, &actions, nullptr, argv, environ)
+                              : posix_spawn(&pid, file, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
+}
+
+class PosixPlatform : public Platform {
+public:
+    int runShell(const std::string& command) override { return std::system(command.c_str()); }
+
+    int runShellIn(const std::string& command, const std::string& workDir) override {
+        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                              const_cast<char*>(command.c_str()), nullptr};
+        return spawnAndWait("/bin/sh", argv, workDir.c_str(), false);
+    }
+
+    std::unique_ptr<CommandOutput> readCommand(const std::string& command) override {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return nullptr;
+        }
+        return std::make_unique<PipeOutput>(pipe);
+    }
+
+    int runProgram(const std::vector<std::string>& argv) override {
+        if (argv.empty()) {
+            return -1;
+        }
+        std::vector<char*> args;
+        for (const auto& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        const int status = spawnAndWait(args[0], args.data(), nullptr, true);
+        if (status < 0 || !WIFEXITED(status)) {
+            return -1;
+        }
+        // 127 is what a spawned child reports when the program could not be executed.
+        return WEXITSTATUS(status);
+    }
+
+    void sleepMs(unsigned milliseconds) override {
+        timespec left{static_cast<time_t>(milliseconds / 1000U),
+                      static_cast<long>(milliseconds % 1000U) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+    int sendSignal(pid_t pid, int signal) override { return kill(pid, signal); }
+
+    bool readDirectory(const std::string& directory, std::vector<std::string>& names) override {
+        DIR* dir = opendir(directory.c_str());
+        if (dir == nullptr) {
+            return false;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            names.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+        return true;
+    }
+
+    std::string path(const std::string& fixedPath) const override { return fixedPath; }
+
+    void log(int priority, const std::string& text) override {
+        syslog(priority, "%s", text.c_str());
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makePosixPlatform() {
+    return std::make_unique<PosixPlatform>();
+}
+
+}  // namespace ORLA

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace serial {
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+};
+}  // namespace serial
