@@ -1,11 +1,86 @@
+#include <syslog.h>
+
+#include <fstream>
+#include <string>
+
 #include "DataHandler.h"
+#include "Platform.h"
 
 namespace ORLA {
 
-void DataHandler::runUpdate(DevCommunication*) {}
-void DataHandler::DoUpdateFail(uint16_t) {}
-void DataHandler::ctrlLEDtoUpdating(DevCommunication*) {}
-void DataHandler::ctrlLEDtoUpdateFail(DevCommunication*) {}
-void DataHandler::reportUpdateResult(DevCommunication*) {}
+namespace {
+
+// Written by the update script (or by runUpdate), read back after the reboot.
+const char* const kResultFile = "/userdata/cfg/.rUpdateCfg";
+
+}  // namespace
+
+void DataHandler::runUpdate(DevCommunication* channel) {
+    channel->sendCode({1204});
+    sleepSeconds(2);
+    platform.runShell("/etc/init.d/xS99_checkUpdate start");
+
+    // The script leaves the result file behind only when it applied an update.
+    std::ifstream result(platform.path(kResultFile));
+    if (result.is_open()) {
+        platform.runShell("echo 'result=Success' >> /userdata/cfg/.rUpdateCfg");
+        result.close();
+        platform.runShell("sync");
+        log(LOG_NOTICE, "upgrade completed. please reboot\n");
+    } else {
+        platform.runShell("echo 'result=Failure' >> /userdata/cfg/.rUpdateCfg");
+        platform.runShell("sync");
+    }
+
+    sleepSeconds(2);
+    log(LOG_NOTICE, "%s - after update, reboot\n", "dataReceived");
+    platform.runShell("reboot");
+}
+
+void DataHandler::DoUpdateFail(uint16_t code) {
+    log(LOG_NOTICE, "Update failed. error code:%d\n", static_cast<int>(code));
+    log(LOG_NOTICE, "%s - Set LED to update fail status\n", "DoUpdateFail");
+    signal(LED_UPDATE_FAIL);
+    platform.runShell("sync");
+}
+
+void DataHandler::ctrlLEDtoUpdating(DevCommunication* channel) {
+    log(LOG_NOTICE, "%s - Set LED to updating status\n", "ctrlLEDtoUpdating");
+    signal(LED_UPDATING);
+    channel->sendCode({2902});
+}
+
+void DataHandler::ctrlLEDtoUpdateFail(DevCommunication* channel) {
+    log(LOG_NOTICE, "%s - Set LED to update fail status\n", "ctrlLEDtoUpdateFail");
+    signal(LED_UPDATE_FAIL);
+    channel->sendCode({3102});
+}
+
+void DataHandler::reportUpdateResult(DevCommunication* channel) {
+    std::ifstream file(platform.path(kResultFile));
+    if (!file.is_open()) {
+        log(LOG_NOTICE, "Zelk is not under Update process.\n");
+        return;
+    }
+
+    // The first line that mentions "result=" decides; other lines are the script's.
+    std::string value;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.find("result=") != std::string::npos) {
+            value = line.substr(line.find('=') + 1);
+            break;
+        }
+    }
+
+    log(LOG_NOTICE, "Update completed. Result:%s\n", value.c_str());
+    sleepSeconds(1);
+    channel->sendCode({static_cast<uint16_t>(value == "Success" ? 1202 : 1203)});
+
+    file.close();
+    platform.runShell("rm /userdata/cfg/.rUpdateCfg");
+    platform.runShell("sync");
+    sleepSeconds(1);
+}
 
 }  // namespace ORLA
