@@ -1,9 +1,83 @@
 #include "FwVersion.h"
 
-namespace ORLA {
+#include <syslog.h>
 
-bool checkFwVersion(Platform&, const char*) { return false; }
-std::string getRkVersion(Platform&) { return {}; }
-int32_t compareVersions(const std::string&, const std::string&) { return 0; }
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "Platform.h"
+#include "Util.h"
+
+namespace ORLA {
+namespace {
+
+const char* const RK_VERSION_COMMAND = "cat /etc/version | grep RK_VERSION | cut -d '=' -f2";
+
+bool isDottedQuad(const std::string& text) {
+    static const std::regex quad("^\\d+\\.\\d+\\.\\d+\\.\\d+$", std::regex::ECMAScript);
+    return std::regex_match(text, quad);
+}
+
+// strtol in base 10 (white space, sign, digits up to the first non-digit, 0 without digits),
+// cut to its low 32 bits.
+uint32_t componentValue(const std::string& piece) {
+    const long value = std::strtol(piece.c_str(), nullptr, 10);
+    return static_cast<uint32_t>(static_cast<unsigned long>(value));
+}
+
+}  // namespace
+
+bool checkFwVersion(Platform& platform, const char* peerVersion) {
+    if (peerVersion == nullptr || !isDottedQuad(peerVersion)) {
+        return false;
+    }
+    const std::string running = getRkVersion(platform);
+    if (running.empty()) {
+        return false;
+    }
+    return compareVersions(peerVersion, running) > 0;
+}
+
+std::string getRkVersion(Platform& platform) {
+    auto output = platform.readCommand(RK_VERSION_COMMAND);
+    if (!output) {
+        platform.log(LOG_NOTICE, "Failed to run command\n");
+        return {};
+    }
+    // fgets-sized reads: a line longer than 95 bytes arrives as several lines.
+    char buffer[96];
+    std::string line;
+    bool matched = false;
+    while (output->readLine(buffer, sizeof buffer)) {
+        line = buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        if (isDottedQuad(line)) {
+            matched = true;
+            break;
+        }
+    }
+    output->close();
+    if (!matched && line.empty()) {
+        return "0";
+    }
+    return line;
+}
+
+int32_t compareVersions(const std::string& a, const std::string& b) {
+    const auto piecesA = splitString(a, ".");
+    const auto piecesB = splitString(b, ".");
+    const size_t n = std::min(piecesA.size(), piecesB.size());
+    for (size_t i = 0; i < n; ++i) {
+        // Two's-complement difference computed unsigned, so it wraps instead of overflowing.
+        const uint32_t diff = componentValue(piecesA[i]) - componentValue(piecesB[i]);
+        if (diff != 0) {
+            return static_cast<int32_t>(diff);
+        }
+    }
+    return 0;
+}
 
 }  // namespace ORLA

@@ -31,15 +31,16 @@ struct PairFields {
 void applyTargetIniLine(PairFields& fields, const std::string& line);
 // Reads a whole target.ini text: lines split at line feeds, a last line without one counts.
 PairFields parseTargetIni(const std::string& content);
-// "#" and the compact JSON object of the non-empty fields, in file order of keys;
-// without the password member when withPassword is false (for the log).
+// "#" and the compact JSON object of the non-empty fields (WIFISSID, WIFISEC, KEYMGMT,
+// WIFIPWD, TARGETADDR, AUTO_PRESENTING); without WIFIPWD when withPassword is false (the log).
 std::string buildPairData(const PairFields& fields, bool withPassword);
 
 // Rewrites target.ini so that a power cut leaves either the old or the new file, never a
 // truncated one: the lines go to a temporary file beside it, which is synced and renamed
-// over it. The file (and a new one) has mode 0600 since it holds the Wi-Fi key.
+// over it. The file (and a new one) has mode 0600 since it holds the Wi-Fi key. When no
+// temporary file can be made beside it, it is truncated and written in place.
 class TargetIniWriter {
-public:
+  public:
     explicit TargetIniWriter(std::string path);
     ~TargetIniWriter();  // commits an open file, like a close
     TargetIniWriter(const TargetIniWriter&) = delete;
@@ -54,11 +55,13 @@ public:
     // Commits the new content; false when anything failed (the old file then stays).
     bool close();
 
-private:
+  private:
     std::string path_;
+    std::string target_;  // path_ with symbolic links resolved: the file that is replaced
     std::string tempPath_;
     FILE* file_ = nullptr;
     bool inPlace_ = false;
+    bool failed_ = false;  // a write failed
 };
 
 }  // namespace ORLA
