@@ -1,0 +1,11 @@
+#pragma once
+
+// Clock-rate and memory-use probes; each writes its whole text to standard output at once.
+class DumpMemory {
+  public:
+    DumpMemory() = default;
+    virtual ~DumpMemory() = default;
+
+    bool printFrequencies();
+    bool printMemory();
+};

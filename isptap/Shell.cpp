@@ -1,0 +1,40 @@
+#include "Shell.h"
+
+#include <cstdio>
+
+int runCommand(const char* command, std::string& out, bool allLines) {
+    FILE* pipe = popen(command, "r");
+    if (pipe == nullptr) {
+        return 0;
+    }
+    char line[4096];
+    int count = 0;
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        out += line;
+        ++count;
+        if (!allLines) {
+            break;
+        }
+    }
+    pclose(pipe);
+    return count;
+}
+
+void appendHeader(const char* name, std::string& out) {
+    char header[1024];
+    snprintf(header, sizeof header, "----------------- %s -----------------\n", name);
+    out += header;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += "'";
+    return quoted;
+}
