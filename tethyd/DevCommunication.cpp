@@ -1,17 +1,154 @@
 #include "DevCommunication.h"
 
+#include <syslog.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include "UartPort.h"
 
 namespace ORLA {
 
+namespace {
+
+void printLine(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+int notReady() {
+    std::fprintf(stderr, "Channel is not ready\n");
+    std::fflush(stderr);
+    return 1;
+}
+
+}  // namespace
+
 DevCommunication::DevCommunication() = default;
-DevCommunication::~DevCommunication() = default;
-int DevCommunication::initChannel(const PortSettings&, cb_interface*) { return 1; }
-int DevCommunication::sendCode(const std::vector<uint16_t>&) { return 1; }
-int DevCommunication::sendMessage(uint16_t, char*, int32_t) { return 1; }
-int DevCommunication::sendString(uint32_t, const std::vector<std::string>&) { return 1; }
-int DevCommunication::closePort() { return 1; }
-int DevCommunication::stopChannel() { return 1; }
-void DevCommunication::messageLoop() {}
+
+DevCommunication::~DevCommunication() {
+    if (port || thread.joinable()) {
+        try {
+            stopChannel();
+        } catch (...) {
+        }
+    }
+}
+
+int DevCommunication::initChannel(const PortSettings& settings, cb_interface* handler_) {
+    if (thread.joinable()) {
+        return 1;  // the receive thread runs once per channel
+    }
+    port = std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
+    handler = handler_;
+    if (port->open() != 0) {
+        return 1;
+    }
+    stop = false;
+    thread = std::thread(&DevCommunication::messageLoop, this);
+    return 0;
+}
+
+void DevCommunication::messageLoop() {
+    printLine("start messageLoop...");
+    std::string data;
+    for (;;) {
+        if (!port) {
+            // A handler closed the port before restarting the USB gadget; there is nothing
+            // to read until the channel is stopped.
+            std::unique_lock<std::mutex> lock(idleMutex);
+            while (!stop) {
+                idleWake.wait_for(lock, std::chrono::seconds(1));
+            }
+            break;
+        }
+        if (port->read(data) == 0) {
+            cb_interface* const target = handler.load();
+            if (target != nullptr && !data.empty()) {
+                // c_str() keeps the zero byte behind the chunk that receivers rely on.
+                target->dataReceived(data.c_str(), static_cast<int>(data.size()), this, 0);
+            }
+            data.clear();
+        } else {
+            std::fprintf(stderr, "something wrong in read...\n");
+            std::fflush(stderr);
+        }
+        if (stop) {
+            break;
+        }
+    }
+    syslog(LOG_DEBUG, "%s - Exit!!!\n", "messageLoop");
+    std::printf("exit %s\n", "messageLoop");
+    std::fflush(stdout);
+}
+
+int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
+    if (!port) {
+        return notReady();
+    }
+    if (codes.empty()) {
+        return 1;
+    }
+    char buffer[2];
+    for (const uint16_t code : codes) {
+        buffer[0] = static_cast<char>(code & 0xFF);
+        buffer[1] = static_cast<char>(code >> 8);
+    }
+    return port->writeRawCmd(buffer);
+}
+
+int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
+    if (!port) {
+        return notReady();
+    }
+    return port->writeRawMsg(code, data, length);
+}
+
+int DevCommunication::sendString(uint32_t tag, const std::vector<std::string>& fields) {
+    if (!port) {
+        return notReady();
+    }
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = static_cast<char>((tag >> shift) & 0xFF);
+        if (c == '\0') {
+            break;
+        }
+        text += c;
+    }
+    for (const std::string& field : fields) {
+        text += ',';
+        text += field;
+    }
+    return port->write(text);
+}
+
+int DevCommunication::closePort() {
+    if (!port) {
+        return 1;
+    }
+    port->close();
+    port.reset();
+    return 0;
+}
+
+int DevCommunication::stopChannel() {
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        stop = true;
+    }
+    handler = nullptr;
+    idleWake.notify_all();
+    if (thread.joinable()) {
+        printLine("waiting for messageLoop thread exit!!");
+        thread.join();
+    }
+    if (!port) {
+        return 1;
+    }
+    port->close();
+    port.reset();
+    return 0;
+}
 
 }  // namespace ORLA

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,9 @@ private:
     std::atomic<bool> stop{true};
     std::atomic<cb_interface*> handler{nullptr};
     std::unique_ptr<UartPort> port;
+    // Wakes a receive loop that idles without a port once stop is set.
+    std::mutex idleMutex;
+    std::condition_variable idleWake;
 };
 
 }  // namespace ORLA

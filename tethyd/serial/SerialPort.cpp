@@ -1,1 +1,211 @@
 #include "SerialPort.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+namespace serial {
+
+namespace {
+
+const char* const kWriteSignature = "void serial::SerialPort::Write(const std::string&)";
+const char* const kWriteRawCmdSignature = "void serial::SerialPort::WriteRawCmd(char*)";
+const char* const kWriteRawMsgSignature =
+    "void serial::SerialPort::WriteRawMsg(uint16_t, char*, int32_t)";
+const char* const kSetTimeoutSignature = "void serial::SerialPort::SetTimeout(int32_t)";
+const char* const kConfigureSignature = "void serial::SerialPort::ConfigureTermios()";
+
+const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   200,
+                                  300,   600,   1200,  1800,   2400,   4800,  9600,
+                                  19200, 38400, 57600, 115200, 230400, 460800};
+
+// The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
+constexpr uint16_t kPairDataReplyCode = 3202;
+
+// The system's errno is deliberately not passed on: callers only learn that it failed.
+[[noreturn]] void throwIoError() {
+    throw std::system_error(EFAULT, std::system_category());
+}
+
+}  // namespace
+
+SerialPort::SerialPort(const std::string& device_, speed_t rate) {
+    readBuffer.resize(readBufferSize);
+    device = device_;
+    rateMode = RateMode::CUSTOM;
+    customRate = rate;
+}
+
+SerialPort::SerialPort(const std::string& device_, StandardRate index) {
+    readBuffer.resize(readBufferSize);
+    device = device_;
+    rateMode = RateMode::STANDARD;
+    standardRate = index;
+}
+
+SerialPort::~SerialPort() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void SerialPort::SetTimeout(int32_t timeout_ms_) {
+    if (timeout_ms_ < -1) {
+        SERIAL_THROW(std::string("timeout_ms provided to ") + kSetTimeoutSignature +
+                     " was < -1, which is invalid.");
+    }
+    if (timeout_ms_ > 25500) {
+        SERIAL_THROW(std::string("timeout_ms provided to ") + kSetTimeoutSignature +
+                     " was > 25500, which is invalid.");
+    }
+    if (state == State::OPEN) {
+        SERIAL_THROW(std::string(kSetTimeoutSignature) + " called while state == OPEN.");
+    }
+    timeout_ms = timeout_ms_;
+}
+
+void SerialPort::Open() {
+    if (device.empty()) {
+        SERIAL_THROW("Attempted to open file when file path has not been assigned to.");
+    }
+    fileDesc = ::open(device.c_str(), O_RDWR);
+    if (fileDesc == -1) {
+        SERIAL_THROW("Could not open device " + device +
+                     ". Is the device name correct and do you have read/write permission?");
+    }
+    ConfigureTermios();
+    state = State::OPEN;
+}
+
+void SerialPort::ConfigureTermios() {
+    speed_t speed = customRate;
+    if (rateMode == RateMode::STANDARD) {
+        const auto index = static_cast<int32_t>(standardRate);
+        if (index < 0 || index > 19) {
+            throw std::runtime_error(std::string("baudRate passed to ") + kConfigureSignature +
+                                     " unrecognized.");
+        }
+        speed = kStandardRates[index];
+    }
+    detail::applyTermios2(fileDesc, speed, timeout_ms, echo);
+}
+
+void SerialPort::Read(std::string& data) {
+    data.clear();
+    if (fileDesc == 0) {
+        SERIAL_THROW(
+            "Read() was called but file descriptor (fileDesc) was 0, indicating file has not "
+            "been opened.");
+    }
+    const ssize_t n = ::read(fileDesc, readBuffer.data(), readBufferSize);
+    if (n < 0) {
+        throwIoError();
+    }
+    if (n > 0) {
+        data.assign(reinterpret_cast<const char*>(readBuffer.data()), static_cast<size_t>(n));
+    }
+}
+
+namespace {
+
+void requireWritable(State state, int32_t fileDesc, const char* signature) {
+    if (state != State::OPEN) {
+        SERIAL_THROW(std::string(signature) +
+                     " called but state != OPEN. Please call Open() first.");
+    }
+    if (fileDesc < 0) {
+        SERIAL_THROW(std::string(signature) +
+                     " called but file descriptor < 0, indicating file has not been opened.");
+    }
+}
+
+}  // namespace
+
+void SerialPort::Write(const std::string& data) {
+    requireWritable(state, fileDesc, kWriteSignature);
+    if (::write(fileDesc, data.data(), data.size()) == -1) {
+        throwIoError();
+    }
+}
+
+void SerialPort::WriteRawCmd(char* data) {
+    requireWritable(state, fileDesc, kWriteRawCmdSignature);
+    if (::write(fileDesc, data, 2) == -1) {
+        throwIoError();
+    }
+}
+
+void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
+    requireWritable(state, fileDesc, kWriteRawMsgSignature);
+    const size_t payloadSize = length > 0 ? static_cast<size_t>(length) : 0;
+    // Code, payload and a terminating zero so that the frame can be printed as text.
+    std::vector<char> frame(payloadSize + 3, '\0');
+    frame[0] = static_cast<char>(code & 0xFF);
+    frame[1] = static_cast<char>(code >> 8);
+    // Copied from byte 2 even when a code byte is zero; the payload ends at its first zero.
+    for (size_t i = 0; data != nullptr && i < payloadSize && data[i] != '\0'; ++i) {
+        frame[2 + i] = data[i];
+    }
+    if (code == kPairDataReplyCode) {
+        std::printf("uart send: %zu\n\n", payloadSize);
+    } else {
+        std::printf("uart send: %s\n\n", frame.data());
+    }
+    std::fflush(stdout);
+    if (::write(fileDesc, frame.data(), payloadSize + 2) == -1) {
+        throwIoError();
+    }
+}
+
+void SerialPort::Close() {
+    if (fileDesc != -1) {
+        const int result = ::close(fileDesc);
+        if (result != 0) {
+            // Linux releases the descriptor even when close reports an error; closing the
+            // number again later could hit a file opened since by another thread.
+            fileDesc = -1;
+            SERIAL_THROW("Tried to close serial port " + device + ", but close() failed.");
+        }
+        fileDesc = -1;
+    }
+    state = State::CLOSED;
+}
+
+void SerialPort::SetDevicePath(const std::string& device_) {
+    device = device_;
+    if (state == State::OPEN) {
+        ConfigureTermios();
+    }
+}
+
+void SerialPort::SetStandardRate(StandardRate index) {
+    std::printf("standard called\n");
+    std::fflush(stdout);
+    rateMode = RateMode::STANDARD;
+    standardRate = index;
+    if (state == State::OPEN) {
+        ConfigureTermios();
+    }
+}
+
+void SerialPort::SetCustomRate(speed_t rate) {
+    std::printf(" custom called\n");
+    std::fflush(stdout);
+    customRate = rate;
+    rateMode = RateMode::CUSTOM;
+    if (state == State::OPEN) {
+        ConfigureTermios();
+    }
+}
+
+void SerialPort::SetEchoMode(bool echo_) {
+    echo = echo_;
+    ConfigureTermios();
+}
+
+}  // namespace serial
