@@ -1,7 +1,227 @@
+#include <syslog.h>
+
+#include <string>
+
 #include "DataHandler.h"
+#include "FwVersion.h"
+#include "PairConfig.h"
+#include "PairingSteps.h"
+#include "Platform.h"
+#include "Util.h"
 
 namespace ORLA {
 
-bool DataHandler::paring_process(const std::string&) { return false; }
+namespace {
+
+// Texts that may carry a key are logged by their length only.
+std::string lengthOf(const std::string& text) {
+    return std::to_string(text.size());
+}
+
+bool isWepType(const std::string& type) {
+    return type == "open/wep" || type == "shared/wep";
+}
+
+bool isPskType(const std::string& type, PairingDialect dialect) {
+    if (type == "wpa2psk/aes") {
+        return true;
+    }
+    return dialect == PairingDialect::Current && (type == "wpa3sae/aes" || type == "wpa3mix");
+}
+
+void writePskLine(DataHandler& handler, TargetIniWriter& file, const std::string& psk,
+                  PairingDialect dialect, const char* caller) {
+    if (psk.empty()) {
+        return;
+    }
+    if (dialect == PairingDialect::Old) {
+        file.writeLine("WIFIPWD=\"", psk);
+        return;
+    }
+    handler.log(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
+    std::string key = psk;
+    if (key.front() == '"' && key.back() == '"') {
+        key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
+        handler.log(LOG_DEBUG, "%s - remove qoute WIFIPWD: %s\n", caller, lengthOf(key).c_str());
+    }
+    const std::string encoded = encode_wifipassd(key, &handler.device());
+    handler.log(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
+    file.writeLine("WIFIPWD=\"", encoded);
+}
+
+// The lines that follow WIFISEC; false for a security type that cannot pair.
+bool writeSecurityLines(DataHandler& handler, TargetIniWriter& file, const PairingRequest& request,
+                        PairingDialect dialect, const char* caller) {
+    const std::string& type = request.wifisec;
+    if (type == "wpaeap") {
+        const struct {
+            const char* prefix;
+            const std::string& value;
+        } eap[] = {
+            {"EAPMETHOD=\"", request.eap_method},
+            {"EAPPHASE2=\"", request.phase2_method},
+            {"EAPID=\"", request.eap_id},
+            {"EAPPW=\"", request.eap_pwd},
+        };
+        for (const auto& line : eap) {
+            if (!line.value.empty()) {
+                file.writeLine(line.prefix, line.value);
+            }
+        }
+    } else if (isPskType(type, dialect)) {
+        writePskLine(handler, file, request.psk, dialect, caller);
+    } else if (type == "none") {
+        file.write("KEYMGMT=\"NONE\"\n");
+    } else if (isWepType(type)) {
+        if (!request.wep_key.empty()) {
+            file.writeLine("WIFIPWD=\"", request.wep_key);
+        }
+    } else {
+        // Old peers send types they cannot configure; that never failed a pairing there.
+        return dialect == PairingDialect::Old;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseJsonPiece(const std::string& text, rapidjson::Document& document) {
+    document.Parse(text.c_str());
+    return !document.HasParseError();
+}
+
+bool findString(const rapidjson::Value& root, const char* name, std::string& value) {
+    if (!root.IsObject()) {
+        return false;
+    }
+    const auto member = root.FindMember(name);
+    if (member == root.MemberEnd() || !member->value.IsString()) {
+        return false;
+    }
+    value = removeNewlines(std::string(member->value.GetString(), member->value.GetStringLength()));
+    return true;
+}
+
+std::string jsonString(const rapidjson::Value& root, const char* name) {
+    std::string value;
+    findString(root, name, value);
+    return value;
+}
+
+PairingRequest readPairingRequest(const rapidjson::Value& root) {
+    PairingRequest request;
+    request.essid = jsonString(root, "essid");
+    request.psk = jsonString(root, "psk");
+    request.target_addr = jsonString(root, "target_addr");
+    request.wifisec = jsonString(root, "wifisec");
+    request.eap_method = jsonString(root, "eap_method");
+    request.phase2_method = jsonString(root, "phase2_method");
+    request.eap_id = jsonString(root, "eap_id");
+    request.eap_pwd = jsonString(root, "eap_pwd");
+    request.wep_key = jsonString(root, "wep_key");
+    request.fw_ver = jsonString(root, "fw_ver");
+    request.auto_present = jsonString(root, "auto_present");
+    return request;
+}
+
+void announcePairing(DataHandler& handler, const char* caller) {
+    handler.device().runShell("touch /tmp/pairring && sync");
+    handler.log(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
+    handler.signal(LED_PAIRING);
+}
+
+void writePairingConfig(DataHandler& handler, const PairingRequest& request, PairingDialect dialect,
+                        const char* caller, bool& pairingFailed) {
+    TargetIniWriter file(handler.device().path(TARGET_INI));
+    const bool open = file.open();
+    if (!open) {
+        // Nothing is stored, so the device is not paired.
+        pairingFailed = true;
+    }
+    if (request.essid.empty()) {
+        pairingFailed = true;
+    } else if (open) {
+        file.writeLine("WIFISSID=\"", escapeSsid(request.essid));
+        if (request.wifisec.empty()) {
+            if (dialect == PairingDialect::Current) {
+                pairingFailed = true;
+            }
+        } else {
+            file.writeLine("WIFISEC=\"", request.wifisec);
+            if (!writeSecurityLines(handler, file, request, dialect, caller)) {
+                pairingFailed = true;
+            }
+        }
+    }
+    if (request.target_addr.empty()) {
+        pairingFailed = true;
+    } else if (open) {
+        file.writeLine("TARGETADDR=\"", request.target_addr);
+    }
+    if (dialect == PairingDialect::Current && open && !request.auto_present.empty()) {
+        file.writeLine("AUTO_PRESENTING=\"", request.auto_present);
+    }
+    if (open) {
+        if (!file.close()) {
+            pairingFailed = true;
+        }
+        handler.sleepSeconds(3);
+    }
+}
+
+bool DataHandler::paring_process(const std::string& payload) {
+    static const char* const caller = "paring_process";
+    if (payload.find(delimiter) == std::string::npos) {
+        return true;
+    }
+    // A "#" inside a JSON string splits the object; the unparsable head is carried into the
+    // next piece with its "#" restored.
+    std::string pendingText;
+    bool pairingFailed = false;
+    int n = 1;
+    for (const std::string& piece : splitString(payload, delimiter)) {
+        const int loop = n++;
+        if (piece.empty()) {
+            log(LOG_DEBUG, "%s - Loop%d: input_str is empty", caller, loop);
+            if (loop != 1) {
+                pendingText += delimiter;
+            }
+            log(LOG_NOTICE, "%s - Next Data will prepend: %s", caller,
+                lengthOf(pendingText).c_str());
+            continue;
+        }
+        log(LOG_DEBUG, "%s - Loop%d: input_str: %s", caller, loop, lengthOf(piece).c_str());
+        const std::string text = pendingText.empty() ? piece : pendingText + piece;
+        log(LOG_NOTICE, "%s - Parse Data: %s\n", caller, lengthOf(text).c_str());
+        rapidjson::Document document;
+        if (!parseJsonPiece(text, document)) {
+            log(LOG_NOTICE, "%s - Json parse fail!!", caller);
+            pendingText = text + delimiter;
+            log(LOG_NOTICE, "%s - Next Data will prepend: %s", caller,
+                lengthOf(pendingText).c_str());
+            continue;
+        }
+        pendingText.clear();
+        const PairingRequest request = readPairingRequest(document);
+
+        announcePairing(*this, caller);
+        writePairingConfig(*this, request, PairingDialect::Current, caller, pairingFailed);
+
+        log(LOG_NOTICE, "%s - Set LED to pair compeleted status\n", caller);
+        signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
+        device().runShell("sync");
+
+        if (request.fw_ver.empty()) {
+            log(LOG_NOTICE, "%s - fw_ver is empty\n", caller);
+        } else if (checkFwVersion(device(), request.fw_ver.c_str())) {
+            updatePending = true;
+        }
+    }
+    if (pairingFailed) {
+        log(LOG_NOTICE, "paring failed\n");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace ORLA

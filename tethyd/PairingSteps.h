@@ -1,0 +1,51 @@
+#pragma once
+
+// Steps shared by the 1101 pairing and the old bare-JSON protocol.
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+namespace ORLA {
+
+class DataHandler;
+
+// One JSON piece: exactly one value, optional whitespace around it.
+bool parseJsonPiece(const std::string& text, rapidjson::Document& document);
+
+// When the root is an object whose first member of that name is a string: true, with the
+// value, line feeds removed, in value.
+bool findString(const rapidjson::Value& root, const char* name, std::string& value);
+// The same value, or empty.
+std::string jsonString(const rapidjson::Value& root, const char* name);
+
+// The fields one pairing piece may carry; absent ones are empty.
+struct PairingRequest {
+    std::string essid;
+    std::string psk;
+    std::string target_addr;
+    std::string wifisec;
+    std::string eap_method;
+    std::string phase2_method;
+    std::string eap_id;
+    std::string eap_pwd;
+    std::string wep_key;
+    std::string fw_ver;
+    std::string auto_present;
+};
+
+PairingRequest readPairingRequest(const rapidjson::Value& root);
+
+// The old peers know fewer security types, send the key unencoded and have no
+// auto-present setting.
+enum class PairingDialect { Current, Old };
+
+// Marker file, log line, LED "pairing".
+void announcePairing(DataHandler& handler, const char* caller);
+
+// Rewrites target.ini from the request; sets pairingFailed when the request cannot pair
+// the device or the file could not be stored.
+void writePairingConfig(DataHandler& handler, const PairingRequest& request, PairingDialect dialect,
+                        const char* caller, bool& pairingFailed);
+
+}  // namespace ORLA
