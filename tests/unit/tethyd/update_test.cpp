@@ -1,0 +1,111 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include "DataHandler.h"
+#include "FakePlatform.h"
+#include "Led.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using tethytest::FakePlatform;
+using tethytest::RecordingChannel;
+using tethytest::TempDir;
+
+const char* const kResultFile = "/userdata/cfg/.rUpdateCfg";
+
+struct UpdateTest : ::testing::Test {
+    TempDir root;
+    FakePlatform platform{root.path()};
+    RecordingChannel channel{platform};
+    ORLA::DataHandler handler{platform};
+};
+
+TEST_F(UpdateTest, RunUpdateRecordsSuccessWhenTheScriptLeftTheResultFile) {
+    platform.onShell = [this](const std::string& command, const std::string&) {
+        if (command == "/etc/init.d/xS99_checkUpdate start") {
+            root.write(kResultFile, "step=flashed\n");
+        }
+    };
+    handler.runUpdate(&channel);
+    EXPECT_THAT(
+        platform.events(),
+        ElementsAre("sendCode: 1204", "sleep: 2000", "system: /etc/init.d/xS99_checkUpdate start",
+                    "system: echo 'result=Success' >> /userdata/cfg/.rUpdateCfg", "system: sync",
+                    "log: upgrade completed. please reboot\n", "sleep: 2000",
+                    "log: dataReceived - after update, reboot\n", "system: reboot"));
+}
+
+TEST_F(UpdateTest, RunUpdateRecordsFailureWhenTheScriptLeftNoFile) {
+    handler.runUpdate(&channel);
+    EXPECT_THAT(
+        platform.events(),
+        ElementsAre("sendCode: 1204", "sleep: 2000", "system: /etc/init.d/xS99_checkUpdate start",
+                    "system: echo 'result=Failure' >> /userdata/cfg/.rUpdateCfg", "system: sync",
+                    "sleep: 2000", "log: dataReceived - after update, reboot\n", "system: reboot"));
+}
+
+TEST_F(UpdateTest, StartUpReportsTheFirstResultLineAndRemovesTheFile) {
+    struct Case {
+        const char* content;
+        const char* value;
+        int code;
+    } cases[] = {
+        {"result=Success\n", "Success", 1202},
+        {"result=Success", "Success", 1202},
+        {"result=Failure\n", "Failure", 1203},
+        {"result=Success\r\n", "Success\r", 1203},
+        {"result=success\n", "success", 1203},
+        {"result=\n", "", 1203},
+        {"step=flashed\nother\n", "", 1203},
+        {"step=flashed\nresult=Failure\nresult=Success\n", "Failure", 1203},
+        {"step=flashed\n#result=Success\nresult=Failure\n", "Success", 1202},
+    };
+    for (const auto& c : cases) {
+        platform.clear();
+        root.write(kResultFile, c.content);
+        handler.reportUpdateResult(&channel);
+        EXPECT_THAT(
+            platform.events(),
+            ElementsAre("log: Update completed. Result:" + std::string(c.value) + "\n",
+                        "sleep: 1000", "sendCode: " + std::to_string(c.code),
+                        "system: rm /userdata/cfg/.rUpdateCfg", "system: sync", "sleep: 1000"))
+            << c.content;
+    }
+}
+
+TEST_F(UpdateTest, StartUpWithoutResultFileSendsNothing) {
+    handler.reportUpdateResult(&channel);
+    EXPECT_THAT(platform.events(), ElementsAre("log: Zelk is not under Update process.\n"));
+}
+
+TEST_F(UpdateTest, FailureReportIsLoggedAndShownButNotAnswered) {
+    for (uint16_t code : {1211, 1221, 1231}) {
+        platform.clear();
+        handler.DoUpdateFail(code);
+        EXPECT_THAT(platform.events(),
+                    ElementsAre("log: Update failed. error code:" + std::to_string(code) + "\n",
+                                "log: DoUpdateFail - Set LED to update fail status\n",
+                                "system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATE_FAIL),
+                                "system: sync"));
+        EXPECT_TRUE(channel.replies().empty());
+    }
+    for (const auto& entry : platform.logs()) {
+        EXPECT_EQ(entry.first, LOG_NOTICE) << entry.second;
+    }
+}
+
+TEST_F(UpdateTest, LedCommandsSignalThenAnswer) {
+    handler.ctrlLEDtoUpdating(&channel);
+    handler.ctrlLEDtoUpdateFail(&channel);
+    EXPECT_THAT(platform.events(),
+                ElementsAreArray(std::vector<std::string>{
+                    "log: ctrlLEDtoUpdating - Set LED to updating status\n",
+                    "system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATING), "sendCode: 2902",
+                    "log: ctrlLEDtoUpdateFail - Set LED to update fail status\n",
+                    "system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATE_FAIL), "sendCode: 3102"}));
+}
+
+}  // namespace
