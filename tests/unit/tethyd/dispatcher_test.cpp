@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "DataHandler.h"
+#include "FakePlatform.h"
+#include "Led.h"
+
+using tethytest::FakePlatform;
+using tethytest::RecordingChannel;
+using tethytest::TempDir;
+
+namespace {
+
+std::string chunk(uint16_t code, const std::string& payload = "") {
+    std::string bytes{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+    return bytes + payload;
+}
+
+// Records what reaches the old-protocol entry instead of handling it.
+class SpyHandler : public ORLA::DataHandler {
+  public:
+    using DataHandler::DataHandler;
+    void dataReceivedOld(const char* data, int length, ORLA::DevCommunication* channel,
+                         int reserved) override {
+        oldChunks.emplace_back(data, static_cast<size_t>(length));
+        oldChannel = channel;
+        oldReserved = reserved;
+    }
+    std::vector<std::string> oldChunks;
+    ORLA::DevCommunication* oldChannel = nullptr;
+    int oldReserved = -1;
+};
+
+class Dispatcher : public ::testing::Test {
+  protected:
+    TempDir root;
+    FakePlatform platform{root.path()};
+    RecordingChannel channel{platform};
+    SpyHandler handler{platform};
+
+    void send(const std::string& bytes) {
+        platform.clear();
+        handler.dataReceived(bytes.data(), static_cast<int>(bytes.size()), &channel, 7);
+    }
+    // Events after the request log line.
+    std::vector<std::string> effects() const {
+        const auto events = platform.events();
+        return events.empty() ? events : std::vector<std::string>(events.begin() + 1, events.end());
+    }
+    static std::string led(ORLA::LedState state) {
+        return "system: " + ORLA::ledSignalCommand(state);
+    }
+};
+
+TEST_F(Dispatcher, ChunkDecoding) {
+    send(std::string(1, '\xE9'));
+    EXPECT_TRUE(platform.events().empty());
+    EXPECT_TRUE(handler.oldChunks.empty());
+
+    send("\xE9\x03");
+    EXPECT_EQ(
+        platform.events(),
+        (std::vector<std::string>{"log: request cmmmand code: 1001, data:\n", "sendCode: 1002"}));
+
+    send(chunk(1401, std::string("ab\0cd", 5)));
+    EXPECT_EQ(platform.events(), (std::vector<std::string>{
+                                     "log: request cmmmand code: 1401, data:ab\n", "sendCode: 1402",
+                                     "log: dataReceived - sync\n", "system: sync"}));
+    EXPECT_EQ(platform.logs().front().first, LOG_NOTICE);
+
+    // The high byte counts fully: 0xFFFF is no table code.
+    send("\xFF\xFF");
+    EXPECT_EQ(platform.logTexts().front(), "request cmmmand code: 65535, data:0\n");
+}
+
+TEST_F(Dispatcher, UnknownCodeGoesWholeToTheOldProtocol) {
+    const std::string text = std::string("{\"essid\":\"net\",\"psk\":\"hunter2\"}\0tail", 36);
+    send(text);
+    ASSERT_EQ(handler.oldChunks.size(), 1u);
+    EXPECT_EQ(handler.oldChunks[0], text);
+    EXPECT_EQ(handler.oldChannel, &channel);
+    EXPECT_EQ(handler.oldReserved, 0);
+    // The code is '{' + 256 * '"'; the payload ends at the NUL and only its size is logged.
+    EXPECT_EQ(platform.events(),
+              (std::vector<std::string>{"log: request cmmmand code: 8827, data:29\n",
+                                        "log: Unknow Command code, it's old protocol\n"}));
+}
+
+TEST_F(Dispatcher, PairingRequestLogsOnlyThePayloadSize) {
+    const std::string payload =
+        "#{\"essid\":\"n\",\"psk\":\"hunter2\",\"target_addr\":\"1.2.3.4\"}";
+    send(chunk(1101, payload));
+    EXPECT_EQ(platform.logTexts().front(),
+              "request cmmmand code: 1101, data:" + std::to_string(payload.size()) + "\n");
+    for (const auto& line : platform.logTexts()) {
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    }
+    // Other codes log their payload as written.
+    send(chunk(2111, "#{\"SerialNum\":\"SN1\"}"));
+    EXPECT_EQ(platform.logTexts().front(),
+              "request cmmmand code: 2111, data:#{\"SerialNum\":\"SN1\"}\n");
+}
+
+TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
+    root.write("/userdata/cfg/target.ini", "WIFISSID=\"abc\"\n");
+    struct Case {
+        uint16_t code;
+        std::string payload;
+        std::string firstReply;  // empty: no reply at all
+    };
+    const std::vector<Case> cases = {
+        {1001, "ignored", "sendCode: 1002"},
+        {1201, "", "sendCode: 1204"},
+        {1211, "", ""},
+        {1221, "", ""},
+        {1231, "", ""},
+        {1401, "", "sendCode: 1402"},
+        {1501, "no pieces", "sendCode: 1503"},
+        {1601, "#{\"usb_ums\":\"TRUE\"}", "sendCode: 1603"},
+        {1701, "#{\"usb_adb\":true}", "sendCode: 1703"},
+        {2111, "no pieces", "sendCode: 2113"},
+        {2111, "#{\"SerialNum\":\"SN 1;x\"}", "sendCode: 2112"},
+        {2301, "{\"name\":\"fw.md5\"}", "sendCode: 2303"},
+        {2901, "", "sendCode: 2902"},
+        {3101, "", "sendCode: 3102"},
+        {3201, "", "sendMessage: 3202 #{\"WIFISSID\":\"abc\"}"},
+        {3301, "no pieces", "sendCode: 3303"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        send(chunk(c.code, c.payload));
+        const auto replies = channel.replies();
+        if (c.firstReply.empty()) {
+            EXPECT_TRUE(replies.empty());
+        } else {
+            ASSERT_FALSE(replies.empty());
+            EXPECT_EQ(replies.front(), c.firstReply);
+        }
+        EXPECT_TRUE(handler.oldChunks.empty());
+    }
+    root.write("/userdata/cfg/target.ini", "TARGETADDR=\"x\"\n");
+    send(chunk(3201));
+    EXPECT_EQ(channel.replies(), std::vector<std::string>{"sendCode: 3203"});
+}
+
+TEST_F(Dispatcher, UpgradeStateReplies) {
+    struct Case {
+        uint32_t state;
+        const char* reply;
+    };
+    for (const Case& c :
+         {Case{0, "sendCode: 2402"}, Case{1, "sendCode: 2402"}, Case{2, "sendCode: 2403"},
+          Case{3, "sendCode: 2404"}, Case{7, "sendCode: 2403"}}) {
+        handler.upgradeState = c.state;
+        send(chunk(2401));
+        EXPECT_EQ(channel.replies(), std::vector<std::string>{c.reply});
+        EXPECT_EQ(handler.upgradeState.load(), c.state);
+    }
+}
+
+TEST_F(Dispatcher, RebootAnswersFirst) {
+    send(chunk(1301));
+    EXPECT_EQ(effects(), (std::vector<std::string>{"sendCode: 1302", "log: dataReceived - reboot\n",
+                                                   "sleep: 2000", "system: reboot"}));
+}
+
+TEST_F(Dispatcher, PairingWithoutPendingUpdateOnlyAnswers) {
+    send(chunk(1101, "no delimiter"));
+    EXPECT_EQ(effects(), std::vector<std::string>{"sendCode: 1102"});
+}
+
+TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
+    const std::vector<std::string> updateMode = {
+        "closePort",
+        "system: sed -i '/usb_ums_en/d' /tmp/.usb_config",
+        "system: echo usb_ums_en >> /tmp/.usb_config",
+        "system: sync",
+        "system: /etc/init.d/S40usbdevice.sh restart",
+        "log: dataReceived - Set LED to updating status\n",
+        led(ORLA::LED_UPDATING),
+        "system: sync",
+        "system: /etc/init.d/S41_tethyd restart",
+    };
+    handler.updatePending = true;
+    send(chunk(1101, "no delimiter"));
+    std::vector<std::string> expected = {"sendCode: 1102"};
+    expected.insert(expected.end(), updateMode.begin(), updateMode.end());
+    EXPECT_EQ(effects(), expected);
+    EXPECT_FALSE(handler.updatePending);
+
+    // A failed pairing (no essid) answers 1103 and still switches.
+    handler.updatePending = true;
+    channel.portOpen = true;
+    send(chunk(1101, "#{\"target_addr\":\"10.0.0.2\"}"));
+    EXPECT_EQ(channel.replies().front(), "sendCode: 1103");
+    const auto events = platform.events();
+    const auto reply = std::find(events.begin(), events.end(), "sendCode: 1103");
+    EXPECT_EQ(std::vector<std::string>(reply + 1, events.end()), updateMode);
+    EXPECT_FALSE(handler.updatePending);
+}
+
+TEST_F(Dispatcher, UsbFunctionSwitchRestartsTheGadgetAndMaybeTheDaemon) {
+    struct Case {
+        uint16_t code;
+        bool restartsDaemon;
+    };
+    for (const Case& c : {Case{1501, true}, Case{1601, true}, Case{1701, false}}) {
+        SCOPED_TRACE(c.code);
+        channel.portOpen = true;
+        send(chunk(c.code, "#{\"usb_adb\":\"true\"}"));
+        const auto events = platform.events();
+        const std::string ok = "sendCode: " + std::to_string(c.code + 1);
+        const auto reply = std::find(events.begin(), events.end(), ok);
+        ASSERT_NE(reply, events.end());
+        std::vector<std::string> expected = {"sleep: 1000", "closePort",
+                                             "log: dataReceived - restart S40usbdevice.sh\n",
+                                             "system: /etc/init.d/S40usbdevice.sh restart"};
+        if (c.restartsDaemon) {
+            expected.push_back("system: /etc/init.d/S41_tethyd restart");
+        }
+        EXPECT_EQ(std::vector<std::string>(reply + 1, events.end()), expected);
+        EXPECT_EQ(channel.replies(), std::vector<std::string>{ok});
+    }
+}
+
+TEST_F(Dispatcher, FailedUsbFunctionSwitchRestartsNothing) {
+    for (uint16_t code : {1501, 1601, 1701}) {
+        send(chunk(code, "#{\"other\":\"true\"}"));
+        EXPECT_EQ(channel.replies(),
+                  std::vector<std::string>{"sendCode: " + std::to_string(code + 2)});
+        EXPECT_TRUE(platform.eventsWith("closePort").empty());
+        for (const auto& e : platform.eventsWith("system: ")) {
+            EXPECT_EQ(e.find("restart"), std::string::npos) << e;
+        }
+    }
+}
+
+}  // namespace
