@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "Platform.h"
+
+using tethytest::TempDir;
+
+namespace {
+
+std::string cwd() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+std::string realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
+}
+
+class PosixPlatform : public ::testing::Test {
+  protected:
+    std::unique_ptr<ORLA::Platform> platform = ORLA::makePosixPlatform();
+    TempDir dir;
+};
+
+TEST_F(PosixPlatform, ReadLineHasFgetsSemantics) {
+    auto output = platform->readCommand("printf 'ab\\ncdefg'; exit 3");
+    ASSERT_NE(output, nullptr);
+    std::vector<std::string> pieces;
+    char buffer[4];
+    while (output->readLine(buffer, sizeof buffer)) {
+        pieces.emplace_back(buffer);
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{"ab\n", "cde", "fg"}));
+    // Once the output has ended, further reads keep failing.
+    EXPECT_FALSE(output->readLine(buffer, sizeof buffer));
+    const int status = output->close();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST_F(PosixPlatform, ShellInADirectoryLeavesOurDirectoryAlone) {
+    const std::string before = cwd();
+    const int status = platform->runShellIn("pwd > where; exit 4", dir.path());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(dir.read("/where"), realPath(dir.path()) + "\n");
+    EXPECT_EQ(cwd(), before);
+    EXPECT_EQ(platform->runShellIn("true", dir.path() + "/missing"), -1);
+    EXPECT_EQ(cwd(), before);
+}
+
+TEST_F(PosixPlatform, ProgramsGetTheirArgumentsWithoutAShell) {
+    const std::string name = "/a b;touch x$(id)'\"";
+    EXPECT_EQ(platform->runProgram({"touch", dir.path() + name}), 0);
+    EXPECT_TRUE(dir.exists(name));
+    EXPECT_FALSE(dir.exists("/x"));
+
+    struct Case {
+        std::vector<std::string> argv;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {{"sh", "-c", "exit 5"}, 5},
+        {{"sh", "-c", "kill -9 $$"}, -1},
+        {{"tethy-no-such-program"}, -1},
+        {{dir.path() + "/missing"}, -1},
+        {{}, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform->runProgram(c.argv), c.result)
+            << (c.argv.empty() ? "(empty)" : c.argv.back());
+    }
+}
+
+TEST_F(PosixPlatform, ShellAndDirectories) {
+    const int status = platform->runShell("exit 2");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+
+    dir.write("/S99zZelkDaemon", "");
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform->readDirectory(dir.path(), names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "S99zZelkDaemon"}));
+    EXPECT_FALSE(platform->readDirectory(dir.path() + "/missing", names));
+    EXPECT_EQ(platform->path("/etc/init.d"), "/etc/init.d");
+}
+
+}  // namespace
