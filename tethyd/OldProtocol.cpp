@@ -31,7 +31,6 @@ struct OldRequest {
 OldRequest readOldRequest(const rapidjson::Value& root) {
     OldRequest request;
     request.pairing = readPairingRequest(root);
-    request.pairing.auto_present.clear();  // not part of this protocol
     request.usb_adb_en = jsonString(root, "usb_adb_en");
     request.usb_ums_en = jsonString(root, "usb_ums_en");
     request.update = jsonString(root, "update");
