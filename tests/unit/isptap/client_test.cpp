@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "DumpClient.h"
+#include "TestFiles.h"
+
+namespace {
+
+using isptaptest::TempDir;
+
+// A listening local socket; the client's connect completes against the backlog, so one
+// thread can play both sides.
+class LocalService {
+  public:
+    explicit LocalService(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(fd_, 1) == 0;
+    }
+    ~LocalService() {
+        hangUp();
+        close(fd_);
+    }
+    bool bound() const { return bound_; }
+    bool accept() { return (peer_ = ::accept(fd_, nullptr, nullptr)) >= 0; }
+    std::string read(size_t length) {
+        std::string data(length, '\0');
+        EXPECT_TRUE(DumpClient::receiveBuffer(peer_, &data[0], length));
+        return data;
+    }
+    void write(const std::string& data) {
+        ASSERT_EQ(::write(peer_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    void hangUp() {
+        if (peer_ >= 0) {
+            close(peer_);
+            peer_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    int peer_ = -1;
+    bool bound_ = false;
+};
+
+std::string stdoutOf(const std::function<void()>& action) {
+    testing::internal::CaptureStdout();
+    action();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+class DumpClientLocal : public testing::Test {
+  protected:
+    TempDir dir;
+    std::string socketPath = dir.file("dump.sock");
+    LocalService service{socketPath};
+    DumpClient client;
+
+    void connect() {
+        ASSERT_TRUE(service.bound());
+        EXPECT_TRUE(client.init(("domain://" + socketPath).c_str()));
+        ASSERT_EQ(client.state(), DumpClient::State::Connected);
+        ASSERT_TRUE(service.accept());
+    }
+};
+
+TEST_F(DumpClientLocal, OneRequestAndOneReply) {
+    connect();
+    EXPECT_TRUE(client.sendDump(5, "payload", 7));
+    EXPECT_EQ(service.read(15), std::string("\x05\0\0\0\x07\0\0\0payload", 15));
+
+    service.write(std::string("\x2a\0\0\0\x04\0\0\0a\0b\n", 12));
+    uint32_t tag = 0, length = 0;
+    EXPECT_TRUE(client.receiveDumpMessage(&tag, &length));
+    EXPECT_EQ(tag, 42u);
+    ASSERT_EQ(length, 4u);
+    char body[4];
+    EXPECT_TRUE(client.receiveDump(body, sizeof body));
+    EXPECT_EQ(std::string(body, 4), std::string("a\0b\n", 4));
+}
+
+TEST_F(DumpClientLocal, IncompleteReplyFails) {
+    connect();
+    service.write(std::string("\x01\0\0\0\x10\0", 6));
+    service.hangUp();
+    uint32_t tag = 0, length = 0;
+    EXPECT_FALSE(client.receiveDumpMessage(&tag, &length));
+}
+
+TEST_F(DumpClientLocal, BodyCutShortFails) {
+    connect();
+    service.write(std::string("\x01\0\0\0\x08\0\0\0abc", 11));
+    service.hangUp();
+    uint32_t tag = 0, length = 0;
+    ASSERT_TRUE(client.receiveDumpMessage(&tag, &length));
+    char body[8];
+    EXPECT_FALSE(client.receiveDump(body, length));
+}
+
+// With standard input closed the socket may be created as descriptor 0: it is still a
+// connection, and it is kept off the standard descriptors.
+TEST_F(DumpClientLocal, ConnectedWithStandardInputClosed) {
+    int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    close(STDIN_FILENO);
+    client.init(("domain://" + socketPath).c_str());
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    ASSERT_EQ(client.state(), DumpClient::State::Connected);
+    ASSERT_TRUE(service.accept());
+    EXPECT_GT(client.sock(), STDERR_FILENO);
+    EXPECT_TRUE(client.sendDump(5, "x", 1));
+    EXPECT_EQ(service.read(9), std::string("\x05\0\0\0\x01\0\0\0x", 9));
+}
+
+TEST(DumpClientNotConnected, SendsNothingAndSaysWhy) {
+    TempDir dir;
+    struct Case {
+        std::string uri;
+        std::string initMessage;
+    };
+    const Case cases[] = {
+        {"domain://" + dir.file("absent.sock"), "init: connect failed \n"},
+        {"tcp://127.0.0.1", "Port missing in uri \n"},
+        {"tcp://127.0.0.1:0", "Port missing in uri \n"},
+        {"tcp://127.0.0.1:65536", "Port missing in uri \n"},
+        {"unknown://x", ""},
+    };
+    for (const Case& c : cases) {
+        DumpClient client;
+        EXPECT_EQ(stdoutOf([&] { client.init(c.uri.c_str()); }), c.initMessage) << c.uri;
+        EXPECT_EQ(client.state(), DumpClient::State::NotInitialized) << c.uri;
+        bool sent = true;
+        EXPECT_EQ(stdoutOf([&] { sent = client.sendDump(5, "x", 1); }),
+                  "sendDump: not initialized \n");
+        EXPECT_FALSE(sent);
+    }
+}
+
+}  // namespace

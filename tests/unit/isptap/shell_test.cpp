@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "DumpVersion.h"
+#include "Shell.h"
+#include "TestFiles.h"
+
+namespace {
+
+using isptaptest::TempDir;
+using isptaptest::writeFile;
+
+TEST(RunCommand, LongLinesArriveInPiecesOf4095) {
+    const std::string command = "printf '%5000s\\nshort\\n' x";
+    const std::string line = std::string(4999, ' ') + "x\n";
+
+    std::string all = "kept:";
+    EXPECT_EQ(runCommand(command.c_str(), all, true), 3);
+    EXPECT_EQ(all, "kept:" + line + "short\n");
+
+    std::string first;
+    EXPECT_EQ(runCommand(command.c_str(), first, false), 1);
+    EXPECT_EQ(first, line.substr(0, 4095));
+
+    std::string none;
+    EXPECT_EQ(runCommand("true", none, true), 0);
+    EXPECT_EQ(none, "");
+}
+
+TEST(ShellQuote, OneWordWhateverTheText) {
+    for (const std::string text : {"plain", "with blank", "it's", "''", "$(x) `y` \\ \"z\"", ""}) {
+        std::string echoed;
+        runCommand(("printf '%s' " + shellQuote(text)).c_str(), echoed, true);
+        EXPECT_EQ(echoed, text);
+    }
+}
+
+// A library directory comes from the environment; its name must not act on the shell of the
+// strings fallback. The fallback runs when the scan misses a match cut at the run limit.
+TEST(ReadLibraryVersion, FallbackTakesThePathAsOneWord) {
+    TempDir dir;
+    std::string libDir = dir.file("lib'$(touch injected)'; touch injected2 #");
+    ASSERT_EQ(mkdir(libDir.c_str(), 0755), 0);
+    std::string run = std::string(4093, 'x') + "AIQ v6.1";
+    writeFile(libDir + "/librkaiq.so", std::string(1, '\0') + run + std::string(1, '\0'));
+
+    DumpVersion probe;
+    probe.setListAll(true);
+    std::string text;
+    char original[4096];
+    ASSERT_NE(getcwd(original, sizeof original), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(probe.readLibraryVersion(libDir + "/librkaiq.so", "AIQ v", text), 2);
+    EXPECT_EQ(text, run + "\n");
+    EXPECT_NE(access("injected", F_OK), 0);
+    EXPECT_NE(access("injected2", F_OK), 0);
+    ASSERT_EQ(chdir(original), 0);
+}
+
+}  // namespace
