@@ -19,7 +19,7 @@
 namespace ORLA {
 namespace {
 
-bool isSsidSpecial(char c) {
+bool needsSsidEscape(char c) {
     return c == '"' || c == '\\' || c == '`';
 }
 
@@ -84,7 +84,7 @@ std::string escapeSsid(const std::string& ssid) {
     std::string out;
     out.reserve(ssid.size() * 2);
     for (char c : ssid) {
-        if (isSsidSpecial(c)) {
+        if (needsSsidEscape(c)) {
             out.push_back('\\');
         }
         out.push_back(c);
@@ -96,7 +96,7 @@ std::string unescapeSsid(const std::string& stored) {
     std::string out;
     out.reserve(stored.size());
     for (size_t i = 0; i < stored.size(); ++i) {
-        if (stored[i] == '\\' && i + 1 < stored.size() && isSsidSpecial(stored[i + 1])) {
+        if (stored[i] == '\\' && i + 1 < stored.size() && needsSsidEscape(stored[i + 1])) {
             ++i;
         }
         out.push_back(stored[i]);
