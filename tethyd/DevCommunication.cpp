@@ -77,6 +77,10 @@ void DevCommunication::messageLoop() {
             break;
         }
     }
+    {
+        // stopChannel holds the lock until its waiting line is out.
+        std::lock_guard<std::mutex> lock(idleMutex);
+    }
     syslog(LOG_DEBUG, "%s - Exit!!!\n", "messageLoop");
     std::printf("exit %s\n", "messageLoop");
     std::fflush(stdout);
@@ -133,14 +137,18 @@ int DevCommunication::closePort() {
 }
 
 int DevCommunication::stopChannel() {
+    const bool running = thread.joinable();
     {
+        // The loop takes this lock before its exit line, so the waiting line comes first.
         std::lock_guard<std::mutex> lock(idleMutex);
         stop = true;
+        handler = nullptr;
+        if (running) {
+            printLine("waiting for messageLoop thread exit!!");
+        }
     }
-    handler = nullptr;
     idleWake.notify_all();
-    if (thread.joinable()) {
-        printLine("waiting for messageLoop thread exit!!");
+    if (running) {
         thread.join();
     }
     if (!port) {

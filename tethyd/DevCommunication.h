@@ -55,7 +55,8 @@ private:
     std::atomic<bool> stop{true};
     std::atomic<cb_interface*> handler{nullptr};
     std::unique_ptr<UartPort> port;
-    // Wakes a receive loop that idles without a port once stop is set.
+    // Wakes a receive loop that idles without a port once stop is set, and keeps the
+    // loop's exit line behind stopChannel's waiting line.
     std::mutex idleMutex;
     std::condition_variable idleWake;
 };

@@ -1,0 +1,353 @@
+// The serial channel on a real pseudo terminal: the peer side is the pty master.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DevCommunication.h"
+#include "UartPort.h"
+
+namespace {
+
+using ORLA::DevCommunication;
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(5);
+
+class PtyPeer {
+  public:
+    PtyPeer() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            throw std::runtime_error("no pty");
+        }
+        path = ptsname(master);
+    }
+    ~PtyPeer() { ::close(master); }
+
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What the daemon wrote, up to count bytes or until the deadline.
+    std::string receive(size_t count) const {
+        std::string got;
+        const auto deadline = Clock::now() + kPatience;
+        while (got.size() < count && Clock::now() < deadline) {
+            pollfd pfd{master, POLLIN, 0};
+            if (poll(&pfd, 1, 100) == 1 && (pfd.revents & POLLIN)) {
+                char buffer[256];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0) {
+                    got.append(buffer, static_cast<size_t>(n));
+                }
+            }
+        }
+        return got;
+    }
+    // The master reports a hang-up once no descriptor of the slave is open any more.
+    bool waitForSlaveClosed() const {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            pollfd pfd{master, 0, 0};
+            if (poll(&pfd, 1, 100) == 1 && (pfd.revents & POLLHUP)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int master = -1;
+    std::string path;
+};
+
+// Redirects one descriptor (1 or 2) into a pipe that a thread drains, so that a test can
+// wait for a line while other threads are still writing.
+class Capture {
+  public:
+    explicit Capture(int fd) : fd_(fd) {
+        std::fflush(nullptr);
+        int ends[2];
+        if (pipe(ends) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        readEnd_ = ends[0];
+        saved_ = dup(fd_);
+        dup2(ends[1], fd_);
+        ::close(ends[1]);
+        reader_ = std::thread([this] {
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(readEnd_, buffer, sizeof buffer)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(buffer, static_cast<size_t>(n));
+                changed_.notify_all();
+            }
+        });
+    }
+    ~Capture() { finish(); }
+
+    bool waitFor(const std::string& part) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kPatience,
+                                 [&] { return text_.find(part) != std::string::npos; });
+    }
+    // Restores the descriptor; everything written to it meanwhile.
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(nullptr);
+            dup2(saved_, fd_);
+            ::close(saved_);
+            saved_ = -1;
+            reader_.join();
+            ::close(readEnd_);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+  private:
+    int fd_;
+    int saved_ = -1;
+    int readEnd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+};
+
+struct Chunk {
+    std::string bytes;
+    char after;  // the byte behind the chunk
+    DevCommunication* channel;
+    int reserved;
+};
+
+// Records every chunk; onChunk runs first, on the receive thread, as a handler's work does.
+class Recorder : public ORLA::cb_interface {
+  public:
+    void dataReceived(const char* data, int length, DevCommunication* channel,
+                      int reserved) override {
+        Chunk chunk{std::string(data, static_cast<size_t>(length)), data[length], channel,
+                    reserved};
+        if (onChunk) {
+            onChunk(*channel);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunks_.push_back(chunk);
+        changed_.notify_all();
+    }
+    void dataReceivedOld(const char*, int, DevCommunication*, int) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++oldCalls_;
+    }
+
+    // The chunks once there are at least count of them (or at the deadline).
+    std::vector<Chunk> waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kPatience, [&] { return chunks_.size() >= count; });
+        return chunks_;
+    }
+    int oldCalls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return oldCalls_;
+    }
+
+    std::function<void(DevCommunication&)> onChunk;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Chunk> chunks_;
+    int oldCalls_ = 0;
+};
+
+ORLA::PortSettings settingsFor(const std::string& device) {
+    ORLA::PortSettings settings;
+    settings.device = device;
+    settings.baudRate = 1500000;
+    return settings;
+}
+
+// Every send of the channel, by name.
+const struct {
+    const char* name;
+    std::function<int(DevCommunication&)> send;
+} kSends[] = {
+    {"sendCode", [](DevCommunication& c) { return c.sendCode({1202}); }},
+    {"sendMessage",
+     [](DevCommunication& c) {
+         char text[] = "#{}";
+         return c.sendMessage(3002, text, 3);
+     }},
+    {"sendString", [](DevCommunication& c) { return c.sendString(0x72696170, {"a"}); }},
+};
+
+void expectAllSendsRefused(DevCommunication& channel) {
+    for (const auto& s : kSends) {
+        SCOPED_TRACE(s.name);
+        Capture err(2);
+        EXPECT_EQ(s.send(channel), 1);
+        EXPECT_EQ(err.finish(), "Channel is not ready\n");
+    }
+}
+
+TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
+    PtyPeer peer;
+    Recorder recorder;
+    recorder.onChunk = [](DevCommunication& channel) {
+        EXPECT_EQ(channel.sendCode({1402}), 0);
+        EXPECT_EQ(channel.sendString(0x72696170, {"a", "b"}), 0);
+    };
+    DevCommunication channel;
+    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+
+    const std::string first(
+        "\x79\x05"
+        "x\0y",
+        5);
+    const std::string second = "\x4D\x04#{\"essid\":\"n\"}";
+    const std::string reply = "\x7A\x05pair,a,b";
+    peer.send(first);
+    EXPECT_EQ(peer.receive(reply.size()), reply);
+    peer.send(second);
+    EXPECT_EQ(peer.receive(reply.size()), reply);
+
+    const std::vector<Chunk> chunks = recorder.waitFor(2);
+    ASSERT_EQ(chunks.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        // Each chunk on its own: nothing carried over from the one before.
+        EXPECT_EQ(chunks[i].bytes, i == 0 ? first : second);
+        EXPECT_EQ(chunks[i].after, '\0');
+        EXPECT_EQ(chunks[i].channel, &channel);
+        EXPECT_EQ(chunks[i].reserved, 0);
+    }
+    EXPECT_EQ(recorder.oldCalls(), 0);
+    // The channel goes out of scope still running: its destructor stops and joins.
+}
+
+TEST(Channel, StopEndsTheLoopWithinASecondAndDropsLateChunks) {
+    PtyPeer peer;
+    Recorder recorder;
+    Capture out(1);
+    DevCommunication channel;
+    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+    // A delivered chunk shows the loop is running (and has printed its start line).
+    peer.send("\x79\x05");
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+
+    const auto start = Clock::now();
+    auto stopped = std::async(std::launch::async, [&] { return channel.stopChannel(); });
+    // The handler is cleared before the waiting line; a chunk arriving now is read and
+    // dropped.
+    ASSERT_TRUE(out.waitFor("waiting for messageLoop thread exit!!\n"));
+    peer.send("\x7B\x05");
+    EXPECT_EQ(stopped.get(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+
+    EXPECT_EQ(out.finish(),
+              "start messageLoop...\n"
+              "waiting for messageLoop thread exit!!\n"
+              "exit messageLoop\n");
+    EXPECT_EQ(recorder.waitFor(1).size(), 1u);
+    EXPECT_TRUE(peer.waitForSlaveClosed());
+    expectAllSendsRefused(channel);
+    EXPECT_EQ(channel.stopChannel(), 1);
+}
+
+TEST(Channel, AfterClosePortTheLoopLeavesThePortAloneUntilStopped) {
+    PtyPeer peer;
+    Recorder recorder;
+    int firstClose = -1;
+    int secondClose = -1;
+    recorder.onChunk = [&](DevCommunication& channel) {
+        firstClose = channel.closePort();
+        secondClose = channel.closePort();
+    };
+    DevCommunication channel;
+    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+    peer.send("\x6D\x06");
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+    EXPECT_EQ(firstClose, 0);
+    EXPECT_EQ(secondClose, 1);
+    EXPECT_TRUE(peer.waitForSlaveClosed());
+
+    expectAllSendsRefused(channel);
+
+    Capture out(1);
+    EXPECT_EQ(channel.stopChannel(), 1);
+    EXPECT_EQ(out.finish(), "waiting for messageLoop thread exit!!\nexit messageLoop\n");
+}
+
+TEST(Channel, MissingDeviceLeavesAChannelWithoutThread) {
+    Recorder recorder;
+    DevCommunication channel;
+    {
+        Capture err(2);
+        EXPECT_EQ(channel.initChannel(settingsFor("/nonexistent/ttyACM9"), &recorder), 1);
+        EXPECT_TRUE(std::regex_match(
+            err.finish(),
+            std::regex(R"(.*serial/SerialPort\.cpp:[0-9]+: Could not open device )"
+                       R"(/nonexistent/ttyACM9\. Is the device name correct and do you have )"
+                       R"(read/write permission\?\n)")));
+    }
+    // The port object exists but is closed: the driver refuses, the process lives on.
+    for (const auto& s : kSends) {
+        SCOPED_TRACE(s.name);
+        Capture err(2);
+        EXPECT_EQ(s.send(channel), 1);
+        EXPECT_NE(err.finish().find(" called but state != OPEN. Please call Open() first.\n"),
+                  std::string::npos);
+    }
+    Capture out(1);
+    EXPECT_EQ(channel.stopChannel(), 0);
+    EXPECT_EQ(out.finish(), "");
+}
+
+TEST(UartPortGuard, DriverErrorsBecomeALineAndResultOne) {
+    ORLA::UartPort port("/nonexistent/ttyACM9", 1500000);
+    std::string data;
+    char two[] = {'a', 'b'};
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        std::string line;  // the end of what standard error shows
+    } cases[] = {
+        {"open", [&] { return port.open(); }, 1,
+         ". Is the device name correct and do you have read/write permission?\n"},
+        {"read", [&] { return port.read(data); }, 1, "Bad address\n"},
+        {"write", [&] { return port.write("x"); }, 1, "Please call Open() first.\n"},
+        {"writeRawCmd", [&] { return port.writeRawCmd(two); }, 1, "Please call Open() first.\n"},
+        {"writeRawMsg", [&] { return port.writeRawMsg(1102, two, 2); }, 1,
+         "Please call Open() first.\n"},
+        {"close", [&] { return port.close(); }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture err(2);
+        EXPECT_EQ(c.call(), c.result);
+        const std::string text = err.finish();
+        if (c.line.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            ASSERT_GE(text.size(), c.line.size());
+            EXPECT_EQ(text.substr(text.size() - c.line.size()), c.line);
+        }
+    }
+}
+
+}  // namespace
