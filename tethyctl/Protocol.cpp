@@ -1,0 +1,381 @@
+#include "Protocol.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace tethyctl {
+
+namespace {
+
+const ReplyInfo kReplies[] = {
+    {1002, "alive", "ok", Outcome::Success},
+    {1102, "pair", "ok", Outcome::Success},
+    {1103, "pair", "fail", Outcome::Failure},
+    {1202, "update", "ok", Outcome::Success},
+    {1203, "update", "fail", Outcome::Failure},
+    {1204, "update", "accepted", Outcome::Success},
+    {1302, "reboot", "ok", Outcome::Success},
+    {1402, "sync", "ok", Outcome::Success},
+    {1502, "usb", "ok", Outcome::Success},
+    {1503, "usb", "fail", Outcome::Failure},
+    {1602, "usb", "ok", Outcome::Success},
+    {1603, "usb", "fail", Outcome::Failure},
+    {1702, "usb", "ok", Outcome::Success},
+    {1703, "usb", "fail", Outcome::Failure},
+    {1712, "adb-state", "ok", Outcome::Success},
+    {1713, "adb-state", "fail", Outcome::Failure},
+    {1802, "version", "ok", Outcome::Success},
+    {1803, "version", "fail", Outcome::Failure},
+    {1902, "model", "ok", Outcome::Success},
+    {1903, "model", "fail", Outcome::Failure},
+    {2002, "mac", "ok", Outcome::Success},
+    {2003, "mac", "fail", Outcome::Failure},
+    {2102, "serial", "ok", Outcome::Success},
+    {2103, "serial", "fail", Outcome::Failure},
+    {2112, "set-serial", "ok", Outcome::Success},
+    {2113, "set-serial", "fail", Outcome::Failure},
+    {2202, "lt7911-version", "ok", Outcome::Success},
+    {2203, "lt7911-version", "fail", Outcome::Failure},
+    {2302, "lt7911-upgrade", "ok", Outcome::Success},
+    {2303, "lt7911-upgrade", "fail", Outcome::Failure},
+    {2402, "upgrade-state", "ok", Outcome::Success},
+    {2403, "upgrade-state", "fail", Outcome::Failure},
+    {2404, "upgrade-state", "running", Outcome::Other},
+    {2802, "dp-check", "ok", Outcome::Success},
+    {2803, "dp-check", "fail", Outcome::Failure},
+    {2804, "dp-check", "no-zelk", Outcome::Other},
+    {2902, "led", "ok", Outcome::Success},
+    {3002, "cmd-version", "ok", Outcome::Success},
+    {3102, "led", "ok", Outcome::Success},
+    {3202, "pair-data", "ok", Outcome::Success},
+    {3203, "pair-data", "fail", Outcome::Failure},
+    {3302, "auto-present", "ok", Outcome::Success},
+    {3303, "auto-present", "fail", Outcome::Failure},
+};
+
+// Reply members that carry a key or password.
+const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
+
+uint16_t codeAt(const std::string& bytes, std::size_t pos) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos]) |
+                                 (static_cast<unsigned char>(bytes[pos + 1]) << 8));
+}
+
+// Index just past the brace that closes the object opening at `open`, or npos while the object
+// is still incomplete.
+std::size_t objectEnd(const std::string& bytes, std::size_t open) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t i = open; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) {
+                return i + 1;
+            }
+        }
+    }
+    return std::string::npos;
+}
+
+bool isSecretKey(const std::string& key) {
+    return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
+                       [&](const char* k) { return key == k; });
+}
+
+}  // namespace
+
+std::string encodeRequest(uint16_t code, const std::string& payload) {
+    std::string out;
+    out.reserve(2 + payload.size());
+    out.push_back(static_cast<char>(code & 0xff));
+    out.push_back(static_cast<char>(code >> 8));
+    out += payload;
+    return out;
+}
+
+std::string requestProblem(const std::string& request) {
+    if (request.size() > kMaxRequestBytes) {
+        return "request is " + std::to_string(request.size()) +
+               " bytes; the device takes at most " + std::to_string(kMaxRequestBytes) +
+               " bytes as one request";
+    }
+    if (request.find('\0') != std::string::npos) {
+        return "request holds a zero byte; the device ignores everything from it on";
+    }
+    return {};
+}
+
+std::string jsonPayload(const Members& members) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    for (const auto& m : members) {
+        writer.Key(m.first.data(), static_cast<rapidjson::SizeType>(m.first.size()));
+        writer.String(m.second.data(), static_cast<rapidjson::SizeType>(m.second.size()));
+    }
+    writer.EndObject();
+    // Outside strings compact JSON has no "#", so every one found here sits inside a string.
+    std::string out = "#";
+    for (const char* p = buffer.GetString(); *p != '\0'; ++p) {
+        if (*p == '#') {
+            out += "\\u0023";
+        } else {
+            out.push_back(*p);
+        }
+    }
+    return out;
+}
+
+const ReplyInfo* findReply(uint16_t code) {
+    for (const auto& r : kReplies) {
+        if (r.code == code) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected) : expected_(std::move(expected)) {}
+
+bool ReplyAssembler::accepts(uint16_t code) const {
+    return expected_.empty() ||
+           std::find(expected_.begin(), expected_.end(), code) != expected_.end();
+}
+
+void ReplyAssembler::feed(const std::string& bytes) {
+    if (state_ == State::Done) {
+        return;
+    }
+    buf_ += bytes;
+    advance();
+}
+
+void ReplyAssembler::advance() {
+    while (state_ != State::Done) {
+        if (!inFrame_) {
+            if (buf_.size() - pos_ < 2) {
+                return;
+            }
+            const uint16_t code = codeAt(buf_, pos_);
+            if (accepts(code)) {
+                frameWanted_ = true;
+                state_ = State::Pending;
+            } else if (findReply(code) != nullptr) {
+                frameWanted_ = false;
+            } else {
+                ++pos_;
+                ++discarded_;
+                continue;
+            }
+            frame_ = Frame{code, {}};
+            inFrame_ = true;
+            pos_ += 2;
+        }
+        if (pos_ == buf_.size()) {
+            return;  // a text may still follow the code
+        }
+        if (buf_[pos_] != '#') {
+            closeFrame();  // a bare code; the next byte starts something else
+            continue;
+        }
+        if (pos_ + 1 == buf_.size()) {
+            if (frameWanted_) {
+                state_ = State::Open;
+            }
+            return;
+        }
+        if (buf_[pos_ + 1] != '{') {
+            if (frameWanted_) {
+                state_ = State::Open;  // not an object: the rest of the burst is its text
+                return;
+            }
+            frame_.text = "#";
+            ++pos_;
+            closeFrame();
+            continue;
+        }
+        const std::size_t end = objectEnd(buf_, pos_ + 1);
+        if (end == std::string::npos) {
+            if (frameWanted_) {
+                state_ = State::Open;
+            }
+            return;
+        }
+        frame_.text = buf_.substr(pos_, end - pos_);
+        pos_ = end;
+        closeFrame();
+    }
+}
+
+void ReplyAssembler::closeFrame() {
+    inFrame_ = false;
+    if (frameWanted_) {
+        reply_ = frame_;
+        state_ = State::Done;
+    } else {
+        skipped_.push_back(frame_);
+    }
+}
+
+void ReplyAssembler::finish() {
+    if (!inFrame_ || state_ == State::Done) {
+        return;
+    }
+    frame_.text = buf_.substr(pos_);
+    pos_ = buf_.size();
+    closeFrame();
+}
+
+std::vector<Frame> splitFrames(const std::string& bytes) {
+    std::vector<Frame> frames;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        ReplyAssembler one({});
+        one.feed(bytes.substr(pos));
+        one.finish();
+        if (one.state() != ReplyAssembler::State::Done) {
+            frames.push_back(Frame{static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos])),
+                                   {}});  // a lone trailing byte
+            break;
+        }
+        frames.push_back(one.reply());
+        pos += 2 + one.reply().text.size();
+    }
+    return frames;
+}
+
+std::optional<Members> parseReplyText(const std::string& text) {
+    if (text.empty() || text[0] != '#') {
+        return std::nullopt;
+    }
+    rapidjson::Document doc;
+    doc.Parse(text.data() + 1, text.size() - 1);
+    if (doc.HasParseError() || !doc.IsObject()) {
+        return std::nullopt;
+    }
+    Members members;
+    for (const auto& m : doc.GetObject()) {
+        std::string key(m.name.GetString(), m.name.GetStringLength());
+        if (m.value.IsString()) {
+            members.emplace_back(std::move(key),
+                                 std::string(m.value.GetString(), m.value.GetStringLength()));
+        } else {
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            m.value.Accept(writer);
+            members.emplace_back(std::move(key), buffer.GetString());
+        }
+    }
+    return members;
+}
+
+std::string formatReply(const Frame& frame, bool showSecrets) {
+    std::string out = std::to_string(frame.code);
+    if (const ReplyInfo* info = findReply(frame.code)) {
+        out = out + " " + info->command + " " + info->status + "\n";
+    } else {
+        out += " unknown\n";
+    }
+    if (frame.text.empty()) {
+        return out;
+    }
+    const auto members = parseReplyText(frame.text);
+    if (!members) {
+        return out + "text: " + escapeText(frame.text) + "\n";
+    }
+    for (const auto& m : *members) {
+        const bool hide = !showSecrets && isSecretKey(m.first);
+        out += escapeText(m.first) + ": " + (hide ? "(hidden)" : escapeText(m.second)) + "\n";
+    }
+    return out;
+}
+
+int exitCodeFor(const Frame& frame) {
+    const ReplyInfo* info = findReply(frame.code);
+    if (info == nullptr) {
+        return kExitOther;
+    }
+    switch (info->outcome) {
+        case Outcome::Success:
+            return kExitSuccess;
+        case Outcome::Failure:
+            return kExitFailure;
+        case Outcome::Other:
+            break;
+    }
+    return kExitOther;
+}
+
+Outcome legacyOutcome(const std::string& text) {
+    if (text.find("pair_fail") != std::string::npos) {
+        return Outcome::Failure;
+    }
+    if (text.find("pair_success") != std::string::npos ||
+        text.find("update_ack") != std::string::npos) {
+        return Outcome::Success;
+    }
+    return Outcome::Other;
+}
+
+std::string escapeText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (b < 0x20 || b == 0x7f) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", b);
+                    out += hex;
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    return out;
+}
+
+std::string hexBytes(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+        if (!out.empty()) {
+            out.push_back(' ');
+        }
+        out += hex;
+    }
+    return out;
+}
+
+}  // namespace tethyctl

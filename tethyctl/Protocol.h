@@ -1,0 +1,118 @@
+// Encoding and decoding of the appliance's serial link, as seen from the peer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tethyctl {
+
+// The device takes whatever one read returns, at most this many bytes, as one request.
+constexpr std::size_t kMaxRequestBytes = 255;
+
+// Process exit statuses of tethyctl.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitTimeout = 2;
+constexpr int kExitOther = 3;
+constexpr int kExitUsage = 64;
+constexpr int kExitDevice = 74;
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// The code low byte first, then the payload bytes unchanged.
+std::string encodeRequest(uint16_t code, const std::string& payload);
+
+// Empty when the request can go out as it is, otherwise the reason it cannot.
+std::string requestProblem(const std::string& request);
+
+// "#" and a compact JSON object with one string member per entry, in order. Every "#" inside
+// a key or value is written as \u0023: the device cuts payloads at "#" before it parses them,
+// and only the pairing command glues the pieces together again.
+std::string jsonPayload(const Members& members);
+
+enum class Outcome { Success, Failure, Other };
+
+struct ReplyInfo {
+    uint16_t code;
+    const char* command;
+    const char* status;
+    Outcome outcome;
+};
+
+// Every reply code the device sends; nullptr for any other code.
+const ReplyInfo* findReply(uint16_t code);
+
+struct Frame {
+    uint16_t code = 0;
+    std::string text;  // "#" and the JSON object when the reply carries one, else empty
+};
+
+// Collects the reply to one request from a byte stream without framing. The device sends a
+// 2-byte code, optionally followed by "#" and a JSON object in the same write; the object is
+// complete when its braces balance. Known reply codes that were not asked for (a late start-up
+// report, a stale answer) are set aside, bytes that start no known frame are dropped one by one
+// until the stream lines up again.
+class ReplyAssembler {
+  public:
+    enum class State {
+        Waiting,  // the expected code has not arrived
+        Pending,  // it has; text may still follow
+        Open,     // its text has begun but is not complete
+        Done,
+    };
+
+    // An empty list takes the first frame whatever its code.
+    explicit ReplyAssembler(std::vector<uint16_t> expected);
+
+    void feed(const std::string& bytes);
+    // No more bytes are coming for this reply (quiet spell, deadline, hang-up): a started reply
+    // is complete with what it has.
+    void finish();
+
+    State state() const { return state_; }
+    const Frame& reply() const { return reply_; }
+    const std::vector<Frame>& skipped() const { return skipped_; }
+    std::size_t discarded() const { return discarded_; }
+
+  private:
+    bool accepts(uint16_t code) const;
+    void advance();
+    void closeFrame();
+
+    std::vector<uint16_t> expected_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+    bool inFrame_ = false;
+    bool frameWanted_ = false;
+    Frame frame_;
+    Frame reply_;
+    State state_ = State::Waiting;
+    std::vector<Frame> skipped_;
+    std::size_t discarded_ = 0;
+};
+
+// All frames in a buffer, read one after the other without checking the codes.
+std::vector<Frame> splitFrames(const std::string& bytes);
+
+// The members of a reply text ("#" and a JSON object); string values as they are, any other
+// value as its compact JSON text. nullopt when the text is not such an object.
+std::optional<Members> parseReplyText(const std::string& text);
+
+// "CODE command status" (or "CODE unknown"), then one "key: value" line per JSON member, or one
+// "text: ..." line for a text that is not a JSON object. Secrets are shown only on request.
+std::string formatReply(const Frame& frame, bool showSecrets);
+
+int exitCodeFor(const Frame& frame);
+
+// The old protocol answers with bare text such as "pair,pair_success".
+Outcome legacyOutcome(const std::string& text);
+
+// Control bytes and the backslash as C escapes, so that one value stays on one line.
+std::string escapeText(const std::string& text);
+std::string hexBytes(const std::string& bytes);
+
+}  // namespace tethyctl
