@@ -10,11 +10,12 @@ int runCommand(const char* command, std::string& out, bool allLines) {
     char line[4096];
     int count = 0;
     while (fgets(line, sizeof line, pipe) != nullptr) {
-        out += line;
-        ++count;
-        if (!allLines) {
-            break;
+        if (allLines || count == 0) {
+            out += line;
+            ++count;
         }
+        // The rest is read and dropped rather than cut off: SIGPIPE is ignored in this
+        // process and so in the command, which would report a broken pipe instead.
     }
     pclose(pipe);
     return count;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "DumpVersion.h"
@@ -24,6 +25,16 @@ TEST(RunCommand, LongLinesArriveInPiecesOf4095) {
     std::string first;
     EXPECT_EQ(runCommand(command.c_str(), first, false), 1);
     EXPECT_EQ(first, line.substr(0, 4095));
+
+    // The tool ignores SIGPIPE, and so do its commands: the output must not be cut off under
+    // a command that is still writing.
+    sighandler_t previous = signal(SIGPIPE, SIG_IGN);
+    std::string firstOfMany;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommand("seq 200000", firstOfMany, false), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(firstOfMany, "1\n");
+    signal(SIGPIPE, previous);
 
     std::string none;
     EXPECT_EQ(runCommand("true", none, true), 0);
