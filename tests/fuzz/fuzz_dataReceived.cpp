@@ -1,0 +1,70 @@
+// One received chunk through the dispatcher over a scripted device: commands are only
+// recorded, sleeps return at once, and fixed paths lie below a private temporary root, so no
+// input touches the real system.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "DataHandler.h"
+#include "FakePlatform.h"
+
+namespace {
+
+constexpr size_t kMaxChunk = 255;  // what one read of the channel can deliver
+
+struct Device {
+    tethytest::TempDir root;
+    tethytest::FakePlatform platform{root.path()};
+
+    Device() {
+        root.write("/etc/version", "RK_VERSION=1.0.0.12\nRK_MODEL=RV1126B\n");
+        root.write("/userdata/cfg/target.ini", "WIFISSID=\"net\"\nTARGETADDR=\"10.0.0.2\"\n");
+        root.mkdirs("/mnt/ums");
+        platform.outputs["cat /sys/bus/i2c/devices/2-002b/rx_hdp"] = "0\n1\n";
+        platform.outputs["cat /sys/bus/i2c/devices/2-002b/fw_version"] = "V1.2.3\n";
+        platform.outputs["cat /proc/cpuinfo | grep Serial | awk '{print $3}'"] = "a1b2c3\n";
+        platform.outputs["cat /sys/class/net/wlan0/address"] = "aa:bb:cc:dd:ee:ff\n";
+        platform.directories[platform.path("/etc/init.d")] = {".", "..", "S99zZelkDaemon"};
+    }
+};
+
+void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool isUpdateFailure(uint16_t code) {
+    return code == 1211 || code == 1221 || code == 1231;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Device device;
+    device.platform.clear();
+    // The channel always puts a NUL after the chunk; std::string does the same.
+    const std::string chunk(reinterpret_cast<const char*>(data), std::min(size, kMaxChunk));
+    tethytest::RecordingChannel channel(device.platform);
+    ORLA::DataHandler handler(device.platform);
+    handler.dataReceived(chunk.data(), static_cast<int>(chunk.size()), &channel, 0);
+    handler.waitForUpgrades();
+
+    if (chunk.size() < 2) {
+        require(device.platform.events().empty());
+        return 0;
+    }
+    const auto code = static_cast<uint16_t>(static_cast<unsigned char>(chunk[0]) +
+                                            256 * static_cast<unsigned char>(chunk[1]));
+    const auto logs = device.platform.logTexts();
+    require(!logs.empty() &&
+            logs[0].rfind("request cmmmand code: " + std::to_string(code) + ", data:", 0) == 0);
+    const bool oldProtocol =
+        logs.size() > 1 && logs[1] == "Unknow Command code, it's old protocol\n";
+    if (!oldProtocol) {
+        // A table code gets exactly one reply; the update-failure reports get none.
+        require(channel.replies().size() == (isUpdateFailure(code) ? 0u : 1u));
+    }
+    return 0;
+}
