@@ -64,7 +64,13 @@ int spawnAndWait(const char* file, char* const argv[], const char* workDir, bool
 
 class PosixPlatform : public Platform {
 public:
-    int runShell(const std::string& command) override { return std::system(command.c_str()); }
+    // Not system(3): it ignores SIGINT for the whole process while it waits, so a SIGINT
+    // during a command on the receive thread would be lost and the daemon would not stop.
+    int runShell(const std::string& command) override {
+        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                              const_cast<char*>(command.c_str()), nullptr};
+        return spawnAndWait("/bin/sh", argv, nullptr, false);
+    }
 
     int runShellIn(const std::string& command, const std::string& workDir) override {
         char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),

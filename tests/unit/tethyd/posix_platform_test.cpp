@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakePlatform.h"
@@ -93,6 +97,24 @@ TEST_F(PosixPlatform, ShellAndDirectories) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "S99zZelkDaemon"}));
     EXPECT_FALSE(platform->readDirectory(dir.path() + "/missing", names));
     EXPECT_EQ(platform->path("/etc/init.d"), "/etc/init.d");
+}
+
+// The daemon stops on SIGINT, also while the receive thread runs a command.
+TEST_F(PosixPlatform, SigintDuringAShellCommandIsNotLost) {
+    static std::atomic<int> caught{0};
+    struct sigaction action {};
+    struct sigaction old {};
+    action.sa_handler = [](int) { caught.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &action, &old), 0);
+    const int status = platform->runShell("kill -INT $PPID");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (caught.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    sigaction(SIGINT, &old, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(caught.load(), 1);
 }
 
 }  // namespace
