@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The appliance starts and stops cleanly again and again: after each stop no process it
+# started runs, no process is left in its namespaces and the host's mount table holds
+# nothing of it.
+source "$(dirname "$0")/lib.sh"
+
+# The start time of a live process (field 22 of its stat), nothing for a gone or dead one.
+start_time() {
+    local s
+    s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    s=${s##*) }
+    # shellcheck disable=SC2086
+    set -- $s
+    [[ $1 != Z ]] && echo "${20}"
+}
+
+host_mounts_before=$(cat /proc/self/mountinfo)
+for round in $(seq 1 20); do
+    app_start
+    daemon_wait_ready 0
+    send_code 1001
+    expect_code 1002
+    pids=$(cat "$APP_DIR"/*.pid)
+    namespaces=$(cat "$APP_DIR/namespaces")
+    [[ $(wc -l <<<"$namespaces") -eq 5 ]] || fail "round $round: namespaces not recorded"
+    dir=$APP_DIR
+    app_stop
+
+    [[ ! -e $dir ]] || fail "round $round: $dir is still there"
+    while read -r pid started; do
+        [[ $(start_time "$pid") != "$started" ]] || fail "round $round: pid $pid still runs"
+    done <<<"$pids"
+    users=$(find /proc/[0-9]*/ns -mindepth 1 -maxdepth 1 -printf '%h %l\n' 2>/dev/null |
+        grep -F -f <(echo "$namespaces"))
+    assert_eq "" "$users" "round $round: processes in the appliance's namespaces"
+    assert_eq "" "$(grep -F "$dir" /proc/self/mountinfo)" "round $round: host mounts of $dir"
+done
+# Other work on this host may mount things meanwhile; none of it may be ours.
+assert_eq "" "$(diff <(echo "$host_mounts_before") /proc/self/mountinfo | grep -E 'tethy|overlay|/sim')" \
+    "host mounts added by the appliance"
+
+e2e_pass

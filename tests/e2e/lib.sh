@@ -1,0 +1,236 @@
+# shellcheck shell=bash
+# End-to-end harness, sourced by every tests/e2e/*_test.sh (bash, root).
+#
+# Each test starts its own simulated appliance under a unique name, talks to the real tethyd
+# over the serial link and checks what the device did through the appliance's records. Every
+# wait has a deadline; nothing sleeps for synchronisation. A failed check prints what differed
+# and the tail of every record; the appliance is stopped (and checked for leftovers) on exit.
+set -uo pipefail
+
+E2E_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
+APPLIANCE=$E2E_TOP/scripts/appliance
+export TETHY_BUILD_DIR=${TETHY_BUILD_DIR:-$E2E_TOP/build}
+E2E_NAME=$(basename "$0" .sh)
+E2E_APPS=()
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "SKIP: the simulated appliance needs root"
+    exit 77
+fi
+
+# --- reporting -------------------------------------------------------------------------------
+e2e_diagnostics() {
+    [[ -n ${APP_DIR:-} && -d $APP_DIR ]] || return 0
+    local f
+    echo "--- records of appliance $APP ($APP_DIR)"
+    for f in boot.log calls.log led.log tethyd.log syslog.log; do
+        [[ -s $APP_DIR/sim/$f ]] || continue
+        echo "--- $f (last 25 lines)"
+        tail -n 25 "$APP_DIR/sim/$f"
+    done
+    if [[ -s $APP_DIR/rx.bin ]]; then
+        echo "--- bytes from the daemon (unread from offset $RX_POS): $(rx_hex 0)"
+    fi
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    e2e_diagnostics >&2
+    exit 1
+}
+
+note() { echo "--- $*"; }
+
+assert_eq() { # assert_eq EXPECTED ACTUAL WHAT
+    [[ $1 == "$2" ]] || fail "$3: expected [$1], got [$2]"
+}
+
+assert_match() { # assert_match ERE TEXT WHAT
+    [[ $2 =~ $1 ]] || fail "$3: [$2] does not match /$1/"
+}
+
+assert_no_match() { # assert_no_match ERE TEXT WHAT
+    [[ ! $2 =~ $1 ]] || fail "$3: [$2] matches /$1/ (${BASH_REMATCH[0]})"
+}
+
+# assert_in_order WHAT TEXT LINE...: the lines (fixed strings, each a whole line) appear in
+# TEXT in this order, other lines between them allowed.
+assert_in_order() {
+    local what=$1 text=$2 want found=0
+    shift 2
+    local -a lines
+    mapfile -t lines <<<"$text"
+    local i=0
+    for want in "$@"; do
+        found=0
+        while [[ $i -lt ${#lines[@]} ]]; do
+            if [[ ${lines[i]} == "$want" ]]; then
+                found=1
+                i=$((i + 1))
+                break
+            fi
+            i=$((i + 1))
+        done
+        [[ $found == 1 ]] || fail "$what: no line [$want] in order among:"$'\n'"$text"
+    done
+}
+
+# --- waiting ---------------------------------------------------------------------------------
+now_ms() { local t=${EPOCHREALTIME/./}; printf '%s' $((t / 1000)); }
+
+# wait_for SECONDS WHAT CMD...: polls CMD until it succeeds, fails the test at the deadline.
+wait_for() {
+    local seconds=$1 what=$2 deadline
+    deadline=$(($(now_ms) + seconds * 1000))
+    shift 2
+    until "$@"; do
+        [[ $(now_ms) -lt $deadline ]] || fail "timed out after ${seconds}s waiting for $what"
+        sleep 0.05
+    done
+}
+
+# --- records ---------------------------------------------------------------------------------
+# Marks are line counts: lines_since FILE MARK gives what was appended after the mark.
+record() { printf '%s' "$APP_DIR/sim/$1"; }
+mark() { local f; f=$(record "$1"); [[ -e $f ]] && wc -l <"$f" || echo 0; }
+lines_since() { local f; f=$(record "$1"); [[ -e $f ]] && tail -n +$(($2 + 1)) "$f"; true; }
+
+# wait_line RECORD MARK ERE SECONDS: waits until a line after MARK matches.
+wait_line() {
+    local rec=$1 from=$2 re=$3
+    has_line() { lines_since "$rec" "$from" | grep -Eq -- "$re"; }
+    wait_for "$4" "a line /$re/ in $rec" has_line
+}
+
+# --- the appliance ---------------------------------------------------------------------------
+e2e_cleanup() {
+    local status=$? name clean=1
+    for name in "${E2E_APPS[@]}"; do
+        "$APPLIANCE" stop "$name" >&2 || clean=0
+    done
+    if [[ $clean == 0 ]]; then
+        echo "FAIL: the appliance left something behind" >&2
+        exit 1
+    fi
+    exit "$status"
+}
+trap e2e_cleanup EXIT
+
+# app_start [--name N] [start options]: starts an appliance that captures the daemon's bytes;
+# sets APP, APP_DIR, PEER.
+app_start() {
+    APP=e2e-$E2E_NAME-$$-${#E2E_APPS[@]}
+    local out
+    out=$("$APPLIANCE" start --name "$APP" --capture "$@") || fail "the appliance did not start"
+    E2E_APPS+=("$APP")
+    PEER=$out
+    APP_DIR=$("$APPLIANCE" dir "$APP")
+    RX_POS=0
+}
+
+# app_stop: stops the current appliance now, failing when anything is left behind.
+app_stop() {
+    "$APPLIANCE" stop "$APP" || fail "stopping $APP left something behind"
+    local kept=() name
+    for name in "${E2E_APPS[@]}"; do [[ $name == "$APP" ]] || kept+=("$name"); done
+    E2E_APPS=("${kept[@]}")
+}
+
+app_exec() { "$APPLIANCE" exec "$APP" -- "$@"; }
+app_set() { "$APPLIANCE" set "$APP" "$@"; }
+app_boots() { cat "$APP_DIR/sim/boots" 2>/dev/null || echo 0; }
+
+# app_wait_boot N: waits until boot N of the appliance is complete.
+app_wait_boot() {
+    booted() { [[ $(cat "$APP_DIR/sim/ready" 2>/dev/null) == "$1" ]]; }
+    wait_for 60 "boot $1 of the appliance" booted "$1"
+}
+
+# --- the daemon --------------------------------------------------------------------------------
+daemon_pid() { app_exec cat /run/tethyd.pid 2>/dev/null; }
+daemon_alive() {
+    app_exec sh -c 'p=$(cat /run/tethyd.pid) && [ "$(cat /proc/$p/comm)" = tethyd ]' 2>/dev/null
+}
+daemon_signal() { # daemon_signal SIG: by the PID its service script recorded
+    local pid
+    pid=$(daemon_pid) || fail "no daemon pid"
+    app_exec kill "-$1" "$pid"
+}
+
+# daemon_wait_ready MARK: the daemon started after MARK (of tethyd.log) reads its port.
+daemon_wait_ready() { wait_line tethyd.log "$1" '^start messageLoop\.\.\.$' 30; }
+
+# Bytes the daemon has read (all its reads; while it idles only the serial port's).
+daemon_read_bytes() {
+    local pid
+    pid=$(daemon_pid) || return 1
+    app_exec sed -n 's/^rchar: //p' "/proc/$pid/io"
+}
+
+# --- the serial link -----------------------------------------------------------------------------
+# Hex byte strings are lower case, space separated: "e9 03".
+code_hex() { printf '%02x %02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
+text_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+
+# send_hex HEX: one write of those bytes to the peer's end.
+send_hex() {
+    local fmt="" b
+    for b in $1; do fmt+="\\x$b"; done
+    # shellcheck disable=SC2059
+    printf "$fmt" >"$PEER" || fail "cannot write to $PEER"
+}
+
+# send_code CODE [PAYLOAD]: a request as the peer sends it, in one write.
+send_code() {
+    local hex
+    hex=$(code_hex "$1")
+    [[ $# -ge 2 && -n $2 ]] && hex+=" $(text_hex "$2")"
+    send_hex "$hex"
+}
+
+# send_chunk HEX: sends and waits until the daemon has read the bytes, so that whatever is
+# sent next arrives as a read of its own.
+send_chunk() {
+    local before n
+    before=$(daemon_read_bytes) || fail "cannot read the daemon's io counters"
+    n=$(wc -w <<<"$1")
+    send_hex "$1"
+    consumed() { [[ $(daemon_read_bytes) -ge $((before + n)) ]]; }
+    wait_for 10 "the daemon to read the $n byte(s) [$1]" consumed
+}
+
+# rx_hex FROM: every byte the daemon sent from offset FROM on.
+rx_hex() {
+    [[ -e $APP_DIR/rx.bin ]] || return 0
+    tail -c +$(($1 + 1)) "$APP_DIR/rx.bin" | od -An -v -tx1 | tr -s ' \n' ' ' |
+        sed 's/^ //; s/ $//'
+}
+rx_size() { stat -c %s "$APP_DIR/rx.bin" 2>/dev/null || echo 0; }
+rx_skip() { RX_POS=$(rx_size); }
+
+# expect_hex HEX [SECONDS]: the next bytes from the daemon are exactly HEX; consumes them.
+expect_hex() {
+    local want=$1 n
+    n=$(wc -w <<<"$want")
+    enough() { [[ $(($(rx_size) - RX_POS)) -ge $n ]]; }
+    wait_for "${2:-10}" "$n byte(s) [$want] from the daemon (got [$(rx_hex "$RX_POS")])" enough
+    local got
+    got=$(rx_hex "$RX_POS" | cut -d' ' -f1-"$n")
+    assert_eq "$want" "$got" "bytes from the daemon"
+    RX_POS=$((RX_POS + n))
+}
+
+# expect_code CODE [SECONDS]: a bare reply code.
+expect_code() { expect_hex "$(code_hex "$1")" "${2:-10}"; }
+
+# expect_message CODE TEXT [SECONDS]: a reply code followed by exactly TEXT.
+expect_message() { expect_hex "$(code_hex "$1") $(text_hex "$2")" "${3:-10}"; }
+
+# expect_silence: nothing more has come (use after a later reply proved the order).
+expect_silence() {
+    local extra
+    extra=$(rx_hex "$RX_POS")
+    [[ -z $extra ]] || fail "unexpected bytes from the daemon: [$extra]"
+}
+
+e2e_pass() { echo "PASS: $E2E_NAME"; }
