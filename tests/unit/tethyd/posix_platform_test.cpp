@@ -101,7 +101,8 @@ TEST_F(PosixPlatform, ShellAndDirectories) {
 
 // The daemon stops on SIGINT, also while the receive thread runs a command.
 TEST_F(PosixPlatform, SigintDuringAShellCommandIsNotLost) {
-    static std::atomic<int> caught{0};
+    static std::atomic<int> caught;
+    caught = 0;
     struct sigaction action {};
     struct sigaction old {};
     action.sa_handler = [](int) { caught.fetch_add(1); };
