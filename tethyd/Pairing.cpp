@@ -183,7 +183,10 @@ bool DataHandler::paring_process(const std::string& payload) {
         const int loop = n++;
         if (piece.empty()) {
             log(LOG_DEBUG, "%s - Loop%d: input_str is empty", caller, loop);
-            if (loop != 1) {
+            // Restores a "#" only inside a split string; before a fresh piece (a leading "#",
+            // or "##" between two objects) it would make that piece and all after it
+            // unparsable.
+            if (!pendingText.empty()) {
                 pendingText += delimiter;
             }
             log(LOG_NOTICE, "%s - Next Data will prepend: %s", caller,

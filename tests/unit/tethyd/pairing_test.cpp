@@ -108,6 +108,11 @@ TEST_F(Pairing, WritesTargetIniPerPiece) {
          R"(#{"essid":"a","wifisec":"none"}#{"essid":"b","wifisec":"none","target_addr":"t"})",
          "WIFISSID=\"b\"\nWIFISEC=\"none\"\nKEYMGMT=\"NONE\"\nTARGETADDR=\"t\"\n",
          twice(pairingRun(25)), false},
+        {"doubled # before and between objects",
+         R"(##{"essid":"a","wifisec":"none","target_addr":"t"}##{"essid":"b","wifisec":"none",)"
+         R"("target_addr":"u"})",
+         "WIFISSID=\"b\"\nWIFISEC=\"none\"\nKEYMGMT=\"NONE\"\nTARGETADDR=\"u\"\n",
+         twice(pairingRun(23)), true},
         {"line feeds removed, auto_present kept",
          R"(#{"essid":"ne\nt","wifisec":"none","target_addr":"t\n1","auto_present":"\non"})",
          "WIFISSID=\"net\"\nWIFISEC=\"none\"\nKEYMGMT=\"NONE\"\nTARGETADDR=\"t1\"\n"
