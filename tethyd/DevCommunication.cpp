@@ -11,6 +11,10 @@ namespace ORLA {
 
 namespace {
 
+constexpr int kReadRetryPauseMs = 100;
+// Far below the port's 1000 ms read timeout.
+constexpr int kHangupThresholdMs = 20;
+
 void printLine(const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
@@ -62,16 +66,32 @@ void DevCommunication::messageLoop() {
             }
             break;
         }
+        const auto readStart = std::chrono::steady_clock::now();
+        bool pause = false;
         if (port->read(data) == 0) {
             cb_interface* const target = handler.load();
             if (target != nullptr && !data.empty()) {
                 // c_str() keeps the zero byte behind the chunk that receivers rely on.
                 target->dataReceived(data.c_str(), static_cast<int>(data.size()), this, 0);
+            } else if (data.empty()) {
+                // An empty read that did not wait out the timeout means the far end hung up;
+                // such reads return at once.
+                pause = std::chrono::steady_clock::now() - readStart <
+                        std::chrono::milliseconds(kHangupThresholdMs);
             }
             data.clear();
         } else {
             std::fprintf(stderr, "something wrong in read...\n");
             std::fflush(stderr);
+            pause = true;
+        }
+        if (pause) {
+            // A port that keeps failing or hung up would otherwise spin the CPU (and flood
+            // the error stream); a short pause that stop cuts short.
+            std::unique_lock<std::mutex> lock(idleMutex);
+            if (!stop) {
+                idleWake.wait_for(lock, std::chrono::milliseconds(kReadRetryPauseMs));
+            }
         }
         if (stop) {
             break;

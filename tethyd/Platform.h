@@ -26,7 +26,9 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // system(3): the wait status, -1 when no shell could be started.
+    // Runs the command with /bin/sh -c, like system(3) but without system's process-wide
+    // SIGINT ignore (which would swallow a shutdown request): the wait status, -1 when no
+    // shell could be started.
     virtual int runShell(const std::string& command) = 0;
     // Like runShell, but the shell runs with workDir as its working directory. The
     // process's own working directory is never changed.

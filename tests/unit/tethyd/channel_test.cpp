@@ -292,6 +292,36 @@ TEST(Channel, AfterClosePortTheLoopLeavesThePortAloneUntilStopped) {
     EXPECT_EQ(out.finish(), "waiting for messageLoop thread exit!!\nexit messageLoop\n");
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST(Channel, AHungUpPortIsNotSpunOn) {
+    auto peer = std::make_unique<PtyPeer>();
+    Recorder recorder;
+    DevCommunication channel;
+    ASSERT_EQ(channel.initChannel(settingsFor(peer->path), &recorder), 0);
+    peer->send("\x79\x05");
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+
+    // Without its master the pty hangs up: one failed read, then reads that return nothing
+    // at once, as a vanished USB device's do.
+    Capture err(2);
+    peer.reset();
+    ASSERT_TRUE(err.waitFor("something wrong in read...\n"));
+    const double cpuBefore = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpuUsed = processCpuSeconds() - cpuBefore;
+    const auto stopStart = Clock::now();
+    EXPECT_EQ(channel.stopChannel(), 0);
+    EXPECT_LT(Clock::now() - stopStart, std::chrono::seconds(3));
+    err.finish();
+    // A spinning loop burns most of that second.
+    EXPECT_LT(cpuUsed, 0.3);
+}
+
 TEST(Channel, MissingDeviceLeavesAChannelWithoutThread) {
     Recorder recorder;
     DevCommunication channel;
