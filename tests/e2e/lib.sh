@@ -29,7 +29,7 @@ e2e_diagnostics() {
         tail -n 25 "$APP_DIR/sim/$f"
     done
     if [[ -s $APP_DIR/rx.bin ]]; then
-        echo "--- bytes from the daemon (unread from offset $RX_POS): $(rx_hex 0)"
+        echo "--- every byte from the daemon (the test had read $RX_POS): $(rx_hex 0)"
     fi
 }
 
@@ -104,9 +104,12 @@ wait_line() {
 
 # --- the appliance ---------------------------------------------------------------------------
 e2e_cleanup() {
-    local status=$? name clean=1
+    local status=$? name clean=1 keep=()
+    # A failed test keeps the records (not the processes) for a look afterwards.
+    [[ $status -ne 0 ]] && keep=(--keep)
     for name in "${E2E_APPS[@]}"; do
-        "$APPLIANCE" stop "$name" >&2 || clean=0
+        "$APPLIANCE" stop "$name" "${keep[@]}" >&2 || clean=0
+        [[ $status -ne 0 ]] && echo "records kept in $("$APPLIANCE" dir "$name")" >&2
     done
     if [[ $clean == 0 ]]; then
         echo "FAIL: the appliance left something behind" >&2
