@@ -19,27 +19,22 @@ for invocation in "tethyd" "tethyd /dev/ttyACM0" "/usr/bin/tethyd"; do
     assert_eq "" "$(lines_since syslog.log "$log" | grep tethyd)" "syslog lines of [$invocation]"
 done
 
-note "a device that cannot be opened: the driver's text, and the daemon stays up"
-app_set TETHYD_DEVICE=/dev/nope
-out=$(mark tethyd.log)
+note "a device that cannot be opened: the driver's text on stderr, and the daemon stays up"
 log=$(mark syslog.log)
-app_exec /etc/init.d/S41_tethyd start --force || fail "the service script did not start tethyd"
-wait_line tethyd.log "$out" 'Could not open device' 10
-error=$(lines_since tethyd.log "$out" | grep 'Could not open device')
-assert_match '^.*serial/SerialPort\.cpp:[0-9]+: Could not open device /dev/nope\. Is the device name correct and do you have read/write permission\?$' \
-    "$error" "the open error"
+app_spawn nodev tethyd /dev/nope 1500000
 # Start-up goes on without a port: its last step logs, and then the daemon waits.
 wait_line syslog.log "$log" 'Zelk is not under Update process\.' 10
-daemon_alive || fail "tethyd ended after the failed open"
-daemon_signal INT
-wait_line tethyd.log "$out" 'exited with status' 10
-assert_in_order "shutdown without a port" "$(lines_since tethyd.log "$out")" \
-    "caught signal: 2" "[S41_tethyd] tethyd (pid $(daemon_pid)) exited with status 0"
-assert_no_match 'waiting for messageLoop' "$(lines_since tethyd.log "$out")" \
-    "shutdown with no receive thread"
+assert_match '^.*serial/SerialPort\.cpp:[0-9]+: Could not open device /dev/nope\. Is the device name correct and do you have read/write permission\?$' \
+    "$(cat "$(record nodev.err)")" "stderr of a daemon without its device"
+app_exec test -d "/proc/$(cat "$(record nodev.pid)")" || fail "tethyd ended after the failed open"
+[[ ! -e $(record nodev.status) ]] || fail "tethyd ended after the failed open"
+app_exec kill -INT "$(cat "$(record nodev.pid)")"
+exited() { [[ -s $(record nodev.status) ]]; }
+wait_for 10 "tethyd to end after SIGINT" exited
+assert_eq 0 "$(cat "$(record nodev.status)")" "exit status after SIGINT"
+assert_eq "caught signal: 2" "$(cat "$(record nodev.out)")" "stdout of a daemon without its device"
 
 note "SIGINT: the shutdown lines in order, status 0, within a few seconds"
-app_set TETHYD_DEVICE=/dev/ttyACM0
 out=$(mark tethyd.log)
 log=$(mark syslog.log)
 app_exec /etc/init.d/S41_tethyd start --force || fail "the service script did not start tethyd"

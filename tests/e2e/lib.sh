@@ -140,6 +140,18 @@ app_stop() {
 }
 
 app_exec() { "$APPLIANCE" exec "$APP" -- "$@"; }
+
+# app_spawn TAG CMD...: runs CMD inside in the background; its stdout, stderr, PID (inside)
+# and exit status land in the records TAG.out, TAG.err, TAG.pid and TAG.status.
+app_spawn() {
+    local tag=$1
+    shift
+    rm -f "$APP_DIR/sim/$tag".{out,err,pid,status}
+    app_exec sh -c '"$@" >"/sim/$0.out" 2>"/sim/$0.err" & echo $! >"/sim/$0.pid"; wait $!; echo $? >"/sim/$0.status"' \
+        "$tag" "$@" </dev/null >/dev/null 2>&1 &
+    spawned() { [[ -s $APP_DIR/sim/$tag.pid ]]; }
+    wait_for 10 "$tag to start" spawned
+}
 app_set() { "$APPLIANCE" set "$APP" "$@"; }
 app_boots() { cat "$APP_DIR/sim/boots" 2>/dev/null || echo 0; }
 
