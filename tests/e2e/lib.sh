@@ -103,8 +103,13 @@ wait_line() {
 }
 
 # --- the appliance ---------------------------------------------------------------------------
+E2E_ON_EXIT=()
+# e2e_on_exit CMD...: runs CMD (words joined, through eval) when the test ends.
+e2e_on_exit() { E2E_ON_EXIT+=("$*"); }
+
 e2e_cleanup() {
-    local status=$? name clean=1 keep=()
+    local status=$? name clean=1 keep=() cmd
+    for cmd in "${E2E_ON_EXIT[@]}"; do eval "$cmd" || true; done
     # A failed test keeps the records (not the processes) for a look afterwards.
     [[ $status -ne 0 ]] && keep=(--keep)
     for name in "${E2E_APPS[@]}"; do

@@ -9,7 +9,7 @@ host_boot_id=$(cat /proc/sys/kernel/random/boot_id)
 host_init=$(cut -d' ' -f22 /proc/1/stat)
 sleep 600 &
 sentinel=$!
-trap 'kill "$sentinel" 2>/dev/null; e2e_cleanup' EXIT
+e2e_on_exit kill "$sentinel" 2>/dev/null
 
 host_unchanged() {
     assert_eq "$host_boot_id" "$(cat /proc/sys/kernel/random/boot_id)" "host boot id"
