@@ -175,8 +175,10 @@ int DumpVersion::readLibraryVersion(const std::string& file, const char* pattern
     if (found != 0) {
         return found;
     }
-    // The path comes from the environment: it reaches the shell only as one quoted word.
-    std::string command = "strings " + shellQuote(file) + " | grep " + shellQuote(pattern);
+    // The path comes from the environment: it reaches the shell only as one quoted word, and
+    // a relative one gets "./" so that a leading '-' or '@' is not read as options.
+    std::string path = file.empty() || file[0] == '/' ? file : "./" + file;
+    std::string command = "strings " + shellQuote(path) + " | grep " + shellQuote(pattern);
     return runCommand(command.c_str(), text, listAll);
 }
 

@@ -50,22 +50,26 @@ TEST(ShellQuote, OneWordWhateverTheText) {
 }
 
 // A library directory comes from the environment; its name must not act on the shell of the
-// strings fallback. The fallback runs when the scan misses a match cut at the run limit.
-TEST(ReadLibraryVersion, FallbackTakesThePathAsOneWord) {
+// strings fallback, nor on strings itself. The fallback runs when the scan misses a match cut
+// at the run limit.
+TEST(ReadLibraryVersion, FallbackTakesThePathAsOneFile) {
     TempDir dir;
-    std::string libDir = dir.file("lib'$(touch injected)'; touch injected2 #");
-    ASSERT_EQ(mkdir(libDir.c_str(), 0755), 0);
-    std::string run = std::string(4093, 'x') + "AIQ v6.1";
-    writeFile(libDir + "/librkaiq.so", std::string(1, '\0') + run + std::string(1, '\0'));
-
-    DumpVersion probe;
-    probe.setListAll(true);
-    std::string text;
     char original[4096];
     ASSERT_NE(getcwd(original, sizeof original), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    EXPECT_EQ(probe.readLibraryVersion(libDir + "/librkaiq.so", "AIQ v", text), 2);
-    EXPECT_EQ(text, run + "\n");
+    const std::string run = std::string(4093, 'x') + "AIQ v6.1";
+    const std::string libDirs[] = {dir.file("lib'$(touch injected)'; touch injected2 #"), "-a",
+                                   "@opts"};
+    for (const std::string& libDir : libDirs) {
+        ASSERT_EQ(mkdir(libDir.c_str(), 0755), 0) << libDir;
+        writeFile(libDir + "/librkaiq.so", std::string(1, '\0') + run + std::string(1, '\0'));
+
+        DumpVersion probe;
+        probe.setListAll(true);
+        std::string text;
+        EXPECT_EQ(probe.readLibraryVersion(libDir + "/librkaiq.so", "AIQ v", text), 2) << libDir;
+        EXPECT_EQ(text, run + "\n") << libDir;
+    }
     EXPECT_NE(access("injected", F_OK), 0);
     EXPECT_NE(access("injected2", F_OK), 0);
     ASSERT_EQ(chdir(original), 0);
