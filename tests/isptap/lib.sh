@@ -19,6 +19,13 @@ enter_sandbox() {
         exec "$repo/scripts/sandbox" "${options[@]}" --setenv ISPTAP_E2E_INNER=1 -- \
             bash "$(realpath "${BASH_SOURCE[1]}")" "$@"
     fi
+    # The scripts mount over /sys and write into /lib64: a stray ISPTAP_E2E_INNER on the host
+    # must not get them that far. Inside, loopback is the only interface and the checkout is
+    # read-only.
+    if [[ -w $repo ]] || grep -v '|' /proc/net/dev | grep -qv '^ *lo:'; then
+        echo "not inside scripts/sandbox; refusing to run" >&2
+        exit 1
+    fi
 }
 
 ok() {
