@@ -11,3 +11,9 @@ elseif(TETHY_SANITIZER STREQUAL "thread")
 elseif(NOT TETHY_SANITIZER STREQUAL "")
     message(FATAL_ERROR "Unknown TETHY_SANITIZER '${TETHY_SANITIZER}'")
 endif()
+
+# GCC's flow analysis is unreliable on instrumented code (false maybe-uninitialized reports
+# inside <regex> and <functional>); the plain build keeps the warning.
+if(NOT TETHY_SANITIZER STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+endif()
