@@ -51,12 +51,66 @@ std::string firmwareFile(const std::string& name) {
     return (dot == std::string::npos ? name : name.substr(0, dot)) + ".bin";
 }
 
-// Whether an md5sum check list has a line for file, in its text ("HASH  name") or binary
-// ("HASH *name") form; md5sum -c only vouches for files that the list names.
-bool listNames(const std::string& listPath, const std::string& file) {
+// A name from a check list that md5sum would read outside the image: an absolute path, a
+// ".." component, or "-", which makes it read its standard input and hang the request.
+bool leavesImage(const std::string& listed) {
+    if (listed == "-" || (!listed.empty() && listed[0] == '/')) {
+        return true;
+    }
+    for (const auto& component : splitString(listed, "/")) {
+        if (component == "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether md5sum -c could take a file outside the image from this list line. Errs on the
+// side of "yes" and reads every form md5sum accepts: "HASH  name", "HASH *name", one blank
+// or tab, "MD5 (name) = HASH" (blanks optional), leading blanks, a '\\' before escaped
+// names, CRLF.
+bool lineLeavesImage(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) {
+        return false;
+    }
+    if (line[at] == '\\') {
+        ++at;
+    }
+    std::string entry = line.substr(at);
+    if (!entry.empty() && entry.back() == '\r') {
+        entry.pop_back();  // md5sum reads CRLF lists too
+    }
+    const auto open = entry.find('(');
+    if (entry.compare(0, 3, "MD5") == 0 && open != std::string::npos) {
+        const auto close = entry.rfind(')');  // digests hold no ')'
+        const auto length =
+            close == std::string::npos || close < open ? std::string::npos : close - open - 1;
+        if (leavesImage(entry.substr(open + 1, length))) {
+            return true;
+        }
+    }
+    const auto blank = entry.find_first_of(" \t");
+    if (blank == std::string::npos) {
+        return false;
+    }
+    const std::string rest = entry.substr(blank + 1);
+    const bool marked = !rest.empty() && (rest[0] == ' ' || rest[0] == '*');
+    return leavesImage(rest) || (marked && leavesImage(rest.substr(1)));
+}
+
+// Reads an md5sum check list. False when a line names a file outside the image (md5sum -c
+// would read it; a device node can block it for ever). listsFile tells whether a line in
+// the text ("HASH  name") or binary ("HASH *name") form names file: md5sum -c only vouches
+// for the files that the list names.
+bool readCheckList(const std::string& listPath, const std::string& file, bool& listsFile) {
+    listsFile = false;
     std::ifstream list(listPath);
     std::string line;
     while (std::getline(list, line)) {
+        if (lineLeavesImage(line)) {
+            return false;
+        }
         const size_t hashLength = 32;
         if (line.size() <= hashLength + 2 || line[hashLength] != ' ' ||
             (line[hashLength + 1] != ' ' && line[hashLength + 1] != '*')) {
@@ -73,11 +127,15 @@ bool listNames(const std::string& listPath, const std::string& file) {
         if (listed.compare(0, 2, "./") == 0) {
             listed.erase(0, 2);
         }
-        if (listed == file) {
-            return true;
-        }
+        listsFile = listsFile || listed == file;
     }
-    return false;
+    return true;
+}
+
+// The firmware file as one shell word for the tool: a name that starts with '-' would read
+// as an option, so it goes as a path.
+std::string toolArgument(const std::string& firmware) {
+    return shellQuote(firmware[0] == '-' ? "./" + firmware : firmware);
 }
 
 }  // namespace
@@ -116,22 +174,22 @@ bool DataHandler::lt7911Upgrade(std::string& request) {
                 continue;
             }
 
-            const std::string listPath = platform.path(kMountPoint + name);
-            if (!std::ifstream(listPath).is_open()) {
+            const std::string list = kMountPoint + name;
+            const std::string listPath = platform.path(list);
+            const std::string firmware = firmwareFile(name);
+            bool listsFirmware = false;
+            if (!std::ifstream(listPath).is_open() ||
+                !readCheckList(listPath, firmware, listsFirmware)) {
                 continue;
             }
-            const std::string check = "md5sum -c " + shellQuote(listPath);
+            const std::string check = "md5sum -c " + shellQuote(list);
             log(LOG_NOTICE, "Find lt7911 fw: %s\n", check.c_str());
-            if (platform.runShellIn(check, kWorkDir) != 0) {
+            if (platform.runShellIn(check, kWorkDir) != 0 || !listsFirmware) {
                 continue;
             }
 
-            const std::string firmware = firmwareFile(name);
-            if (!listNames(listPath, firmware)) {
-                continue;
-            }
             std::string command =
-                std::string("lt7911d_update ") + kI2cDevice + " " + shellQuote(firmware);
+                std::string("lt7911d_update ") + kI2cDevice + " " + toolArgument(firmware);
 
             upgradeState.store(kRunning);
             ++upgradesRunning;

@@ -34,9 +34,12 @@ class DevicePlatform : public FakePlatform {
 
     int runShellIn(const std::string& command, const std::string& workDir) override {
         const int scripted = FakePlatform::runShellIn(command, workDir);
-        if (command.rfind("md5sum -c ", 0) == 0) {
-            const std::string real =
-                "cd " + ORLA::shellQuote(root_ + workDir) + " && " + command + " >/dev/null 2>&1";
+        const std::string check = "md5sum -c '";
+        if (command.rfind(check + "/mnt/ums/", 0) == 0) {
+            // The command names the device path; here the image lives below the root.
+            const std::string real = "cd " + ORLA::shellQuote(root_ + workDir) + " && " + check +
+                                     root_ + command.substr(check.size()) +
+                                     " >/dev/null 2>&1 </dev/null";
             return std::system(real.c_str());
         }
         if (command.rfind(kTool, 0) != 0) {
@@ -114,7 +117,7 @@ TEST_F(Lt7911Test, VerifiedFirmwareIsFlashedAndTheImageUnmountedAfterwards) {
     ASSERT_TRUE(upgrade(R"({"name":"fw.md5","version":"1.0"}#)"));
     ASSERT_TRUE(platform.waitForTool());
 
-    const std::string check = "md5sum -c " + ORLA::shellQuote(root.path() + "/mnt/ums/fw.md5");
+    const std::string check = "md5sum -c '/mnt/ums/fw.md5'";
     const auto events = platform.events();
     EXPECT_THAT(events, Contains("system@/mnt/ums: " + check));
     EXPECT_THAT(events, Contains("log: Find lt7911 fw: " + check + "\n"));
@@ -172,9 +175,12 @@ TEST_F(Lt7911Test, NamesAndListFormsThatReachTheTool) {
         {R"({"name":"fw.md5","version":"1"}#)", "other.bin fw.bin", "fw.md5", "fw.bin"},
         {R"(junk#{"name":"fw.md5"}#{"name":"fw.md5","version":"1"})", "fw.bin", "fw.md5", "fw.bin"},
         {R"({"name":"sub/fw.md5","version":"1"}#)", "sub/fw.bin", "sub/fw.md5", "sub/fw.bin"},
+        // Would read as an option of the tool.
+        {R"({"name":"-x.md5","version":"1"}#)", "-- -x.bin", "-x.md5", "./-x.bin"},
     };
     root.write("/mnt/ums/a.b.bin", "dotted\n");
     root.write("/mnt/ums/sub/fw.bin", "nested\n");
+    root.write("/mnt/ums/-x.bin", "dashed\n");
     for (const auto& c : cases) {
         DevicePlatform device(root.path());
         ORLA::DataHandler fresh(device);
@@ -231,6 +237,23 @@ TEST_F(Lt7911Test, NamesOutsideTheImageOrWithShellSyntaxStayInert) {
         EXPECT_THAT(platform.eventsWith("system"),
                     ElementsAre("system: df | grep /mnt/um", kUmount))
             << name;
+    }
+
+    // Lists that pass md5sum -c only by reading outside the image: there a device node or
+    // the standard input ("-") could block the receive thread for ever.
+    const std::string empty = "d41d8cd98f00b204e9800998ecf8427e";  // of an empty file
+    root.write("/mnt/outside.bin", "");
+    const std::string listed = root.read("/mnt/ums/fw.md5");
+    for (const std::string& line :
+         {empty + "  /dev/null", empty + "\t/dev/null", " \\" + empty + "  /dev/null",
+          empty + " *../outside.bin", empty + "  ok/../../outside.bin", empty + "  -\r",
+          "MD5(/dev/null)= " + empty, "MD5 (ok/../../outside.bin) = " + empty}) {
+        root.write("/mnt/ums/fw.md5", listed + line + "\n");
+        platform.clear();
+        EXPECT_FALSE(upgrade(R"({"name":"fw.md5","version":"1"}#)")) << line;
+        EXPECT_THAT(platform.eventsWith("system"),
+                    ElementsAre("system: df | grep /mnt/um", kUmount))
+            << line;
     }
 
     platform.clear();
