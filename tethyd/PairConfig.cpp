@@ -362,9 +362,10 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
     for (const auto& line : lines) {
         out.write(line + "\n");
     }
-    out.close();
+    // A write that did not reach the disk leaves the old file; the peer must not hear "stored".
+    const bool stored = out.close();
     device().runShell("sync");
-    return true;
+    return stored;
 }
 
 }  // namespace ORLA

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -240,6 +242,25 @@ TEST_F(TargetIniTest, AutoPresentFailuresLeaveTheFileAlone) {
     EXPECT_FALSE(bareHandler.setAutoPresent("#{}"));
     EXPECT_EQ(barePlatform.logs(), cannotOpen);
     EXPECT_TRUE(barePlatform.eventsWith("system: ").empty());
+}
+
+TEST_F(TargetIniTest, AutoPresentThatCannotBeWrittenOutIsAFailure) {
+    const std::string before = "WIFISSID=\"a\"\nTARGETADDR=\"t\"\n";
+    writeIni(before);
+    // A file size limit makes the write fail the way a full disk does.
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = before.size();
+    auto* const oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool stored = handler.setAutoPresent("#{\"auto_present\":\"1\"}");
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(readIni(), before);
+    EXPECT_FALSE(root.exists(kIni + ".tmp"));
 }
 
 TEST_F(TargetIniTest, AutoPresentRewritesInPlaceWhenNoTemporaryFileCanBeMade) {
