@@ -20,7 +20,12 @@ const char* const RK_VERSION_COMMAND = "cat /etc/version | grep RK_VERSION | cut
 
 bool isDottedQuad(const std::string& text) {
     static const std::regex quad("^\\d+\\.\\d+\\.\\d+\\.\\d+$", std::regex::ECMAScript);
-    return std::regex_match(text, quad);
+    // The engine may throw on input it finds too complex; such text is no version.
+    try {
+        return std::regex_match(text, quad);
+    } catch (const std::regex_error&) {
+        return false;
+    }
 }
 
 // strtol in base 10 (white space, sign, digits up to the first non-digit, 0 without digits),
