@@ -73,6 +73,8 @@ public:
 
     // Waits for running upgrade threads to end (tests and orderly shutdown).
     void waitForUpgrades();
+    // An upgrade thread still runs (it uses this handler and its platform).
+    bool upgradesActive() const { return upgradesRunning.load() > 0; }
 
     // Helpers for the command files.
     void log(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));

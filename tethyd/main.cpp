@@ -89,7 +89,8 @@ int main(int argc, char* argv[]) {
     // The platform outlives the handler that uses it.
     std::unique_ptr<ORLA::Platform> platform = ORLA::makePosixPlatform();
     ORLA::DevCommunication channel;
-    ORLA::DataHandler handler(*platform);
+    auto handlerOwner = std::make_unique<ORLA::DataHandler>(*platform);
+    ORLA::DataHandler& handler = *handlerOwner;
     ORLA::PortSettings settings;
     settings.device = argv[1];
     settings.baudRate = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
@@ -107,5 +108,12 @@ int main(int argc, char* argv[]) {
     waitForExitRequest();
     channel.stopChannel();
     reportCaughtSignals();
+    if (handler.upgradesActive()) {
+        // A bridge-chip flash is still running on its detached thread, which uses the
+        // handler and the platform: leave both to the process's end rather than destroy
+        // them under it (and rather than hold the shutdown for the whole flash).
+        (void)handlerOwner.release();
+        (void)platform.release();
+    }
     return 0;
 }
