@@ -75,10 +75,15 @@ void DataHandler::reportUpdateResult(DevCommunication* channel) {
 
     log(LOG_NOTICE, "Update completed. Result:%s\n", value.c_str());
     sleepSeconds(1);
-    channel->sendCode({static_cast<uint16_t>(value == "Success" ? 1202 : 1203)});
+    const int sent = channel->sendCode({static_cast<uint16_t>(value == "Success" ? 1202 : 1203)});
 
     file.close();
-    platform.runShell("rm /userdata/cfg/.rUpdateCfg");
+    if (sent == 0) {
+        platform.runShell("rm /userdata/cfg/.rUpdateCfg");
+    } else {
+        // Deleting it now would lose the only record of the update; the next start reports it.
+        log(LOG_NOTICE, "Update result not sent, kept for the next start.\n");
+    }
     platform.runShell("sync");
     sleepSeconds(1);
 }

@@ -76,6 +76,18 @@ TEST_F(UpdateTest, StartUpReportsTheFirstResultLineAndRemovesTheFile) {
     }
 }
 
+TEST_F(UpdateTest, StartUpKeepsAResultThatCouldNotBeSent) {
+    root.write(kResultFile, "result=Success\n");
+    channel.portOpen = false;  // the link's device could not be opened
+    handler.reportUpdateResult(&channel);
+    EXPECT_THAT(
+        platform.events(),
+        ElementsAre("log: Update completed. Result:Success\n", "sleep: 1000", "sendCode: 1202",
+                    "log: Update result not sent, kept for the next start.\n", "system: sync",
+                    "sleep: 1000"));
+    EXPECT_TRUE(root.exists(kResultFile));
+}
+
 TEST_F(UpdateTest, StartUpWithoutResultFileSendsNothing) {
     handler.reportUpdateResult(&channel);
     EXPECT_THAT(platform.events(), ElementsAre("log: Zelk is not under Update process.\n"));
