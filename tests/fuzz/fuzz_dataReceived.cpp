@@ -62,7 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             logs[0].rfind("request cmmmand code: " + std::to_string(code) + ", data:", 0) == 0);
     const bool oldProtocol =
         logs.size() > 1 && logs[1] == "Unknow Command code, it's old protocol\n";
-    if (!oldProtocol) {
+    if (oldProtocol || code == 1101) {
+        // These payloads may carry a Wi-Fi key: the request line shows only its size.
+        const std::string payload(chunk.c_str() + 2);
+        require(logs[0] == "request cmmmand code: " + std::to_string(code) +
+                               ", data:" + std::to_string(payload.size()) + "\n");
+    }
+    if (oldProtocol) {
+        // The dispatcher itself answers nothing; the old protocol speaks only text replies.
+        for (const auto& reply : channel.replies()) {
+            require(reply.rfind("sendString: ", 0) == 0);
+        }
+    } else {
         // A table code gets exactly one reply; the update-failure reports get none.
         require(channel.replies().size() == (isUpdateFailure(code) ? 0u : 1u));
     }

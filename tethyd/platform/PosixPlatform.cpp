@@ -18,7 +18,7 @@ namespace ORLA {
 namespace {
 
 class PipeOutput : public CommandOutput {
-public:
+  public:
     explicit PipeOutput(FILE* pipe) : pipe_(pipe) {}
     ~PipeOutput() override { close(); }
 
@@ -35,7 +35,7 @@ public:
         return status;
     }
 
-private:
+  private:
     FILE* pipe_;
 };
 
@@ -43,8 +43,10 @@ private:
 int spawnAndWait(const char* file, char* const argv[], const char* workDir, bool searchPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (workDir != nullptr) {
-        posix_spawn_file_actions_addchdir_np(&actions, workDir);
+    // Without the chdir the command would run in the daemon's own directory.
+    if (workDir != nullptr && posix_spawn_file_actions_addchdir_np(&actions, workDir) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
     }
     pid_t pid = -1;
     const int rc = searchPath ? posix_spawnp(&pid, file, &actions, nullptr, argv, environ)
@@ -63,7 +65,7 @@ int spawnAndWait(const char* file, char* const argv[], const char* workDir, bool
 }
 
 class PosixPlatform : public Platform {
-public:
+  public:
     // Not system(3): it ignores SIGINT for the whole process while it waits, so a SIGINT
     // during a command on the receive thread would be lost and the daemon would not stop.
     int runShell(const std::string& command) override {
@@ -117,6 +119,7 @@ public:
         if (dir == nullptr) {
             return false;
         }
+        names.clear();
         while (const dirent* entry = readdir(dir)) {
             names.emplace_back(entry->d_name);
         }

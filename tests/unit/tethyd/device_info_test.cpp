@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,48 @@ TEST_F(DeviceInfo, SingleLineReadsKeepTheirBufferLimits) {
         platform.outputs[c.command] = c.output;
         EXPECT_EQ(ask(c.code), std::vector<std::string>{c.expected}) << c.output;
         EXPECT_EQ(platform.readCount(c.command), 1);
+    }
+}
+
+// What each reply writes to the log after the request line, at notice priority.
+TEST_F(DeviceInfo, LogLines) {
+    root.write("/etc/version", "RK_VERSION=1.0\n");
+    struct Case {
+        uint16_t code;
+        const char* command;  // nullptr: no command output to script
+        const char* output;
+        std::vector<std::string> logs;
+    };
+    const std::vector<Case> cases = {
+        {2201,
+         kFwVersionCmd,
+         "V1.2\n",
+         {"lt7911VER:: V1.2\n\n", "LT79VER: #{\"LT7911_VER\":\"V1.2\\n\"}\n"}},
+        {2001,
+         kMacCmd,
+         "aa:bb:cc:dd:ee:ff\n",
+         {"fget:: aa:bb:cc:dd:ee:ff\n", "MAC: #{\"MAC_ADDR\":\"aa:bb:cc:dd:ee:ff\"}\n"}},
+        // Nothing read, nothing to show.
+        {2001, kMacCmd, "", {"MAC: #{\"MAC_ADDR\":\"\"}\n"}},
+        {1711,
+         kGadgetCmd,
+         "b_adb\n",
+         {"getAdbStatus - output: b_adb\n\n", "ADB enabled: #{\"usb_adb\":\"true\"}\n"}},
+        {1801, nullptr, "", {"FIND VERSIONx: #{\"RK_VERSION\":\"1.0\"}\n"}},
+    };
+    for (const auto& c : cases) {
+        if (c.command != nullptr) {
+            platform.outputs[c.command] = c.output;
+        }
+        ask(c.code);
+        const auto logs = platform.logs();
+        ASSERT_FALSE(logs.empty());
+        std::vector<std::string> texts;
+        for (auto it = logs.begin() + 1; it != logs.end(); ++it) {
+            EXPECT_EQ(it->first, LOG_NOTICE) << it->second;
+            texts.push_back(it->second);
+        }
+        EXPECT_EQ(texts, c.logs) << c.code;
     }
 }
 

@@ -91,7 +91,7 @@ TEST_F(PosixPlatform, ShellAndDirectories) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
 
     dir.write("/S99zZelkDaemon", "");
-    std::vector<std::string> names;
+    std::vector<std::string> names = {"left over"};
     ASSERT_TRUE(platform->readDirectory(dir.path(), names));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "S99zZelkDaemon"}));
