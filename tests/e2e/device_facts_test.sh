@@ -77,7 +77,7 @@ note "/etc/version: the value after the first '=' of the first line with the mar
 # file content | 1801 reply | its text | 1901 reply | its text
 cases=(
     $'RK_BUILD=lab\nRK_VERSION=1.0.0.12=rc1\n|1802|#{"RK_VERSION":"1.0.0.12=rc1"}|1903|'
-    $'# lab build\nexport RK_MODEL=RV1126B-lab\nRK_VERSION=2.0.0.1\n|1802|#{"RK_VERSION":"2.0.0.1"}|1902|#{"RK_MODEL":"RV1126B-lab"}'
+    $'RK_BUILD=lab\nexport RK_MODEL=RV1126B-lab\n|1803||1902|#{"RK_MODEL":"RV1126B-lab"}'
     $'RK_VERSION=\nRK_MODEL=\nRK_MODEL=RV1126B\n|1803||1903|'
 )
 for c in "${cases[@]}" "missing|1803||1903|"; do
