@@ -19,6 +19,7 @@ gadget_config() {
 new_daemon_since() { local p; p=$(daemon_pid) && [[ $p != "$1" ]] && daemon_alive; }
 
 # The daemon PID holds no descriptor on its end of the serial link.
+# shellcheck disable=SC2016
 off_link() {
     app_exec sh -c 'dut=$(cat /run/appliance/dut); for f in /proc/$0/fd/*; do
         [ "$(readlink "$f")" != "$dut" ] || exit 1; done' "$1"
@@ -57,6 +58,7 @@ assert_file /etc/init.d/.usb_config "$usb_persistent" "/etc/init.d/.usb_config a
 assert_eq "$pid" "$(daemon_pid)" "daemon after rejected switches"
 
 note "2111 writes the serial number as one argument of vendor_storage, never through a shell"
+# shellcheck disable=SC2016 # a command substitution the daemon must never run
 hostile='SN 7 "a  b" '\''c'\'' $(touch /tmp/pwned); touch /tmp/pwned2 `touch /tmp/pwned3` \ & | > x'
 serial_case() { # serial_case SERIAL vendor_storage-STATUS REPLY STORED-AFTERWARDS
     local sn=$1 status=$2 reply=$3 stored=$4 calls log
