@@ -30,8 +30,12 @@ for round in $(seq 1 20); do
     while read -r pid started; do
         [[ $(start_time "$pid") != "$started" ]] || fail "round $round: pid $pid still runs"
     done <<<"$pids"
+    # All five namespaces must match: the kernel reuses a freed namespace's number, and a
+    # parallel test's appliance may get it.
     users=$(find /proc/[0-9]*/ns -mindepth 1 -maxdepth 1 -printf '%h %l\n' 2>/dev/null |
-        grep -F -f <(echo "$namespaces"))
+        awk 'NR == FNR { want[$0]; n++; next }
+             ($2 in want) { split($1, part, "/"); if (!((part[3], $2) in seen)) hits[part[3]]++; seen[part[3], $2] }
+             END { for (p in hits) if (hits[p] == n) print p }' <(echo "$namespaces") -)
     assert_eq "" "$users" "round $round: processes in the appliance's namespaces"
     assert_eq "" "$(grep -F "$dir" /proc/self/mountinfo)" "round $round: host mounts of $dir"
 done
