@@ -17,7 +17,7 @@ extern const char* const COMMAND_SET_VERSION;
 // The command handler: decodes each chunk, runs the command on the receive thread and
 // answers through the channel.
 class DataHandler : public cb_interface {
-public:
+  public:
     explicit DataHandler(Platform& platform);
     ~DataHandler() override;
     DataHandler(const DataHandler&) = delete;
@@ -82,7 +82,7 @@ public:
     void signal(LedState code);
     Platform& device() { return platform; }
 
-private:
+  private:
     void kill_zZelkDaemon();
     void upgradeThread(std::string command);
 

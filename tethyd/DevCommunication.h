@@ -16,7 +16,7 @@ class UartPort;
 
 // Callback interface between the channel and the command handler.
 class cb_interface {
-public:
+  public:
     virtual ~cb_interface() = default;
     // A chunk of length bytes arrived on channel; data[length] is always 0.
     virtual void dataReceived(const char* data, int length, DevCommunication* channel,
@@ -35,7 +35,7 @@ struct PortSettings {
 // The send operations and closePort are virtual so that the handler can be driven
 // against a recording channel in tests.
 class DevCommunication {
-public:
+  public:
     DevCommunication();
     virtual ~DevCommunication();
     DevCommunication(const DevCommunication&) = delete;
@@ -48,7 +48,7 @@ public:
     virtual int closePort();
     int stopChannel();
 
-private:
+  private:
     void messageLoop();
 
     std::thread thread;

@@ -10,7 +10,7 @@ namespace ORLA {
 
 // Output of a command started for reading (popen).
 class CommandOutput {
-public:
+  public:
     virtual ~CommandOutput() = default;
     // fgets semantics: at most size - 1 bytes, stopping after a line feed, always terminated.
     // False when nothing could be read (end of output or error).
@@ -23,7 +23,7 @@ public:
 // directories, fixed paths and the system log. Production talks to the C library; tests
 // script it.
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // Runs the command with /bin/sh -c, like system(3) but without system's process-wide

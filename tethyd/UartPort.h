@@ -13,7 +13,7 @@ namespace ORLA {
 // Port guard: owns one SerialPort and turns driver exceptions into an error line on
 // standard error and the result 1.
 class UartPort {
-public:
+  public:
     UartPort(const std::string& device, uint32_t rate);
     ~UartPort();
     UartPort(const UartPort&) = delete;
@@ -26,7 +26,7 @@ public:
     int writeRawMsg(uint16_t code, char* data, int32_t length);
     int close();
 
-private:
+  private:
     std::unique_ptr<serial::SerialPort> port;
 };
 

@@ -12,7 +12,7 @@
 namespace tethytest {
 
 class FakeOutput : public ORLA::CommandOutput {
-public:
+  public:
     FakeOutput(FakePlatform& platform, std::string command, std::string text)
         : platform_(platform), command_(std::move(command)), text_(std::move(text)) {}
 
@@ -49,7 +49,7 @@ public:
         return it == platform_.closeStatus.end() ? 0 : it->second;
     }
 
-private:
+  private:
     FakePlatform& platform_;
     std::string command_;
     std::string text_;
@@ -187,8 +187,9 @@ int RecordingChannel::sendCode(const std::vector<uint16_t>& codes) {
 }
 
 int RecordingChannel::sendMessage(uint16_t code, char* data, int32_t length) {
-    std::string text = data == nullptr || length <= 0 ? std::string()
-                                                      : std::string(data, static_cast<size_t>(length));
+    std::string text = data == nullptr || length <= 0
+                           ? std::string()
+                           : std::string(data, static_cast<size_t>(length));
     platform_.record("sendMessage: " + std::to_string(code) + " " + text);
     return portOpen ? 0 : 1;
 }

@@ -25,7 +25,7 @@ namespace tethytest {
 //   "log: TEXT"          log (text as given; the priority is in logs)
 // A RecordingChannel shares the event list, so replies interleave with device calls.
 class FakePlatform : public ORLA::Platform {
-public:
+  public:
     // root: a directory that stands for "/" for path(); empty maps paths unchanged.
     explicit FakePlatform(std::string root = "") : root_(std::move(root)) {}
 
@@ -69,7 +69,7 @@ public:
     std::string path(const std::string& fixedPath) const override;
     void log(int priority, const std::string& text) override;
 
-private:
+  private:
     friend class FakeOutput;
     std::string root_;
     mutable std::mutex mutex_;
@@ -84,7 +84,7 @@ private:
 //   "sendString: TEXT"      (the text that would go on the wire)
 //   "closePort"
 class RecordingChannel : public ORLA::DevCommunication {
-public:
+  public:
     explicit RecordingChannel(FakePlatform& platform) : platform_(platform) {}
     int sendCode(const std::vector<uint16_t>& codes) override;
     int sendMessage(uint16_t code, char* data, int32_t length) override;
@@ -95,13 +95,13 @@ public:
     std::vector<std::string> replies() const;
     bool portOpen = true;
 
-private:
+  private:
     FakePlatform& platform_;
 };
 
 // A fresh directory under /tmp that is removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -113,7 +113,7 @@ public:
     bool exists(const std::string& rel) const;
     void mkdirs(const std::string& rel) const;
 
-private:
+  private:
     std::string path_;
 };
 

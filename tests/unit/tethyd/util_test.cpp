@@ -11,12 +11,8 @@ TEST(SplitString, KeepsEveryEmptyPiece) {
         std::string text;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"abc", {"abc"}},
-        {"", {""}},
-        {"#a", {"", "a"}},
-        {"a#", {"a", ""}},
-        {"a##b", {"a", "", "b"}},
-        {"#", {"", ""}},
+        {"abc", {"abc"}},         {"", {""}},      {"#a", {"", "a"}}, {"a#", {"a", ""}},
+        {"a##b", {"a", "", "b"}}, {"#", {"", ""}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(splitString(c.text, "#"), c.pieces) << c.text;
