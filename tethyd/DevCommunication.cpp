@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 #include "UartPort.h"
 
@@ -24,6 +25,19 @@ int notReady() {
     std::fprintf(stderr, "Channel is not ready\n");
     std::fflush(stderr);
     return 1;
+}
+
+// An exception that left the handler would end the receive thread and with it the
+// process; the chunk is dropped and the loop reads on.
+void dispatch(cb_interface& target, const std::string& data, DevCommunication* channel) {
+    try {
+        // c_str() keeps the zero byte behind the chunk that receivers rely on.
+        target.dataReceived(data.c_str(), static_cast<int>(data.size()), channel, 0);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::fflush(stderr);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -71,8 +85,7 @@ void DevCommunication::messageLoop() {
         if (port->read(data) == 0) {
             cb_interface* const target = handler.load();
             if (target != nullptr && !data.empty()) {
-                // c_str() keeps the zero byte behind the chunk that receivers rely on.
-                target->dataReceived(data.c_str(), static_cast<int>(data.size()), this, 0);
+                dispatch(*target, data, this);
             } else if (data.empty()) {
                 // An empty read that did not wait out the timeout means the far end hung up;
                 // such reads return at once.
@@ -107,6 +120,7 @@ void DevCommunication::messageLoop() {
 }
 
 int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
+    std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return notReady();
     }
@@ -122,6 +136,7 @@ int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
 }
 
 int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
+    std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return notReady();
     }
@@ -129,6 +144,7 @@ int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
 }
 
 int DevCommunication::sendString(uint32_t tag, const std::vector<std::string>& fields) {
+    std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return notReady();
     }
@@ -148,6 +164,7 @@ int DevCommunication::sendString(uint32_t tag, const std::vector<std::string>& f
 }
 
 int DevCommunication::closePort() {
+    std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return 1;
     }
@@ -171,6 +188,7 @@ int DevCommunication::stopChannel() {
     if (running) {
         thread.join();
     }
+    std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return 1;
     }

@@ -55,6 +55,10 @@ class DevCommunication {
     std::atomic<bool> stop{true};
     std::atomic<cb_interface*> handler{nullptr};
     std::unique_ptr<UartPort> port;
+    // The start-up reply is sent from the main thread while a handler on the receive thread
+    // may close the port: sends and closePort hold this lock, so the port is never destroyed
+    // under a send. The receive thread's own reads need none, as only it calls closePort.
+    std::mutex portMutex;
     // Wakes a receive loop that idles without a port once stop is set, and keeps the
     // loop's exit line behind stopChannel's waiting line.
     std::mutex idleMutex;

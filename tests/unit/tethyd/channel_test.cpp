@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -64,6 +65,22 @@ class PtyPeer {
             pollfd pfd{master, 0, 0};
             if (poll(&pfd, 1, 100) == 1 && (pfd.revents & POLLHUP)) {
                 return true;
+            }
+        }
+        return false;
+    }
+
+    // Reads and discards what the daemon writes until the slave side is closed.
+    bool drainUntilSlaveClosed() const {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            pollfd pfd{master, POLLIN, 0};
+            if (poll(&pfd, 1, 100) == 1) {
+                if (pfd.revents & POLLHUP) {
+                    return true;
+                }
+                char buffer[256];
+                (void)::read(master, buffer, sizeof buffer);
             }
         }
         return false;
@@ -290,6 +307,60 @@ TEST(Channel, AfterClosePortTheLoopLeavesThePortAloneUntilStopped) {
     Capture out(1);
     EXPECT_EQ(channel.stopChannel(), 1);
     EXPECT_EQ(out.finish(), "waiting for messageLoop thread exit!!\nexit messageLoop\n");
+}
+
+// The start-up reply goes out from the main thread while a handler on the receive thread
+// may close the port; the port must not be destroyed under a send (ThreadSanitizer shows
+// the race, a plain build may crash).
+TEST(Channel, ClosePortWhileAnotherThreadSends) {
+    PtyPeer peer;
+    Recorder recorder;
+    int closed = -1;
+    recorder.onChunk = [&](DevCommunication& channel) { closed = channel.closePort(); };
+    DevCommunication channel;
+    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+
+    Capture err(2);
+    std::atomic<bool> sending{false};
+    std::thread sender([&] {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline && channel.sendCode({1202}) == 0) {
+            sending = true;
+        }
+    });
+    while (!sending) {
+        std::this_thread::yield();
+    }
+    peer.send("\x6D\x06");
+    EXPECT_TRUE(peer.drainUntilSlaveClosed());
+    sender.join();
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(err.finish(), "Channel is not ready\n");
+    EXPECT_EQ(channel.stopChannel(), 1);
+}
+
+// An exception out of the handler must not end the receive thread (and the process).
+TEST(Channel, AThrowingHandlerLosesOnlyItsChunk) {
+    PtyPeer peer;
+    Recorder recorder;
+    std::atomic<int> calls{0};
+    recorder.onChunk = [&](DevCommunication&) {
+        if (calls++ == 0) {
+            throw std::runtime_error("handler failed");
+        }
+    };
+    Capture err(2);
+    DevCommunication channel;
+    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+    peer.send("\x79\x05");
+    ASSERT_TRUE(err.waitFor("handler failed\n"));
+    peer.send("\x7B\x05");
+    const std::vector<Chunk> chunks = recorder.waitFor(1);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].bytes, "\x7B\x05");
+    EXPECT_EQ(channel.stopChannel(), 0);
+    EXPECT_EQ(err.finish(), "handler failed\n");
 }
 
 double processCpuSeconds() {
