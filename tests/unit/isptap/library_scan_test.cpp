@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "DumpVersion.h"
@@ -20,6 +21,11 @@ struct ScanCase {
     int result;
     std::string text;
 };
+
+// Keeps the case's name, not its bytes, in test listings.
+void PrintTo(const ScanCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ScanLibrary : public testing::TestWithParam<ScanCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "DumpClient.h"
 
 namespace {
@@ -11,6 +13,10 @@ struct UriCase {
     int port;
     const char* path;
 };
+
+void PrintTo(const UriCase& c, std::ostream* out) {
+    *out << c.uri;
+}
 
 class SplitUri : public testing::TestWithParam<UriCase> {};
 
