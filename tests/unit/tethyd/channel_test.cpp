@@ -328,7 +328,8 @@ TEST(Channel, ClosePortWhileAnotherThreadSends) {
             sending = true;
         }
     });
-    while (!sending) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!sending && Clock::now() < deadline) {
         std::this_thread::yield();
     }
     peer.send("\x6D\x06");
@@ -377,12 +378,11 @@ TEST(Channel, AHungUpPortIsNotSpunOn) {
     peer->send("\x79\x05");
     ASSERT_EQ(recorder.waitFor(1).size(), 1u);
 
-    // Without its master the pty hangs up: one failed read, then reads that return nothing
-    // at once, as a vanished USB device's do.
+    // Without its master the pty hangs up at once: reads return nothing without waiting, as a
+    // vanished USB device's do (a read under way at that moment may fail instead).
     Capture err(2);
-    peer.reset();
-    ASSERT_TRUE(err.waitFor("something wrong in read...\n"));
     const double cpuBefore = processCpuSeconds();
+    peer.reset();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpuUsed = processCpuSeconds() - cpuBefore;
     const auto stopStart = Clock::now();
