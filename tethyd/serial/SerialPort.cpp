@@ -73,7 +73,9 @@ void SerialPort::Open() {
     if (device.empty()) {
         SERIAL_THROW("Attempted to open file when file path has not been assigned to.");
     }
-    fileDesc = ::open(device.c_str(), O_RDWR);
+    // Close-on-exec: every shell command and script the daemon starts (some of them stay,
+    // like the bus daemons of the LED signal) would otherwise hold the link open.
+    fileDesc = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
     if (fileDesc == -1) {
         SERIAL_THROW("Could not open device " + device +
                      ". Is the device name correct and do you have read/write permission?");

@@ -30,12 +30,12 @@ using Clock = std::chrono::steady_clock;
 class Pty {
   public:
     Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
             throw std::runtime_error("no pty");
         }
         path = ptsname(master);
-        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave < 0) {
             throw std::runtime_error("no pty slave");
         }
@@ -284,6 +284,21 @@ TEST(SerialPortIo, ReadWithoutDataReturnsEmptyAfterTheTimeout) {
     EXPECT_EQ(data, "");
     EXPECT_GE(waited, std::chrono::milliseconds(500));
     EXPECT_LE(waited, std::chrono::seconds(5));
+}
+
+TEST(SerialPortIo, ProgramsTheDaemonStartsDoNotInheritThePort) {
+    Pty pty;
+    SerialPort port(pty.path, 1500000);
+    port.Open();
+    // The child lists where its descriptors lead; none may be the link.
+    const std::string command =
+        "ls -l /proc/self/fd/ 2>/dev/null | grep -c -- '-> " + pty.path + "$'";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    char count[16] = {};
+    ASSERT_NE(fgets(count, sizeof count, child), nullptr);
+    pclose(child);
+    EXPECT_EQ(std::string(count), "0\n");
 }
 
 TEST(SerialPortIo, ReadKeepsZeroBytes) {
