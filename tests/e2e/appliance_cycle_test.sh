@@ -24,18 +24,23 @@ for round in $(seq 1 20); do
     namespaces=$(cat "$APP_DIR/namespaces")
     [[ $(wc -l <<<"$namespaces") -eq 5 ]] || fail "round $round: namespaces not recorded"
     dir=$APP_DIR
+    stop_ticks=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", $1 * hz }' /proc/uptime)
     app_stop
 
     [[ ! -e $dir ]] || fail "round $round: $dir is still there"
     while read -r pid started; do
         [[ $(start_time "$pid") != "$started" ]] || fail "round $round: pid $pid still runs"
     done <<<"$pids"
-    # All five namespaces must match: the kernel reuses a freed namespace's number, and a
-    # parallel test's appliance may get it.
+    # All five namespaces must match, and the process must be older than the stop: the kernel
+    # hands freed namespace numbers to the next new namespaces, which a parallel test's
+    # appliance may be creating right now.
     users=$(find /proc/[0-9]*/ns -mindepth 1 -maxdepth 1 -printf '%h %l\n' 2>/dev/null |
         awk 'NR == FNR { want[$0]; n++; next }
              ($2 in want) { split($1, part, "/"); if (!((part[3], $2) in seen)) hits[part[3]]++; seen[part[3], $2] }
-             END { for (p in hits) if (hits[p] == n) print p }' <(echo "$namespaces") -)
+             END { for (p in hits) if (hits[p] == n) print p }' <(echo "$namespaces") - |
+        while read -r pid; do
+            started=$(start_time "$pid") && [[ $started -le $stop_ticks ]] && echo "$pid"
+        done)
     assert_eq "" "$users" "round $round: processes in the appliance's namespaces"
     assert_eq "" "$(grep -F "$dir" /proc/self/mountinfo)" "round $round: host mounts of $dir"
 done
