@@ -308,12 +308,8 @@ std::string formatReply(const Frame& frame, bool showSecrets) {
     return out;
 }
 
-int exitCodeFor(const Frame& frame) {
-    const ReplyInfo* info = findReply(frame.code);
-    if (info == nullptr) {
-        return kExitOther;
-    }
-    switch (info->outcome) {
+int exitCodeFor(Outcome outcome) {
+    switch (outcome) {
         case Outcome::Success:
             return kExitSuccess;
         case Outcome::Failure:
@@ -322,6 +318,11 @@ int exitCodeFor(const Frame& frame) {
             break;
     }
     return kExitOther;
+}
+
+int exitCodeFor(const Frame& frame) {
+    const ReplyInfo* info = findReply(frame.code);
+    return info == nullptr ? kExitOther : exitCodeFor(info->outcome);
 }
 
 Outcome legacyOutcome(const std::string& text) {

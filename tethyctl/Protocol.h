@@ -106,6 +106,7 @@ std::optional<Members> parseReplyText(const std::string& text);
 // "text: ..." line for a text that is not a JSON object. Secrets are shown only on request.
 std::string formatReply(const Frame& frame, bool showSecrets);
 
+int exitCodeFor(Outcome outcome);
 int exitCodeFor(const Frame& frame);
 
 // The old protocol answers with bare text such as "pair,pair_success".

@@ -645,15 +645,7 @@ int run(int argc, char** argv) {
         }
         if (plan.kind == Kind::Legacy) {
             std::printf("reply: %s\n", escapeText(all).c_str());
-            switch (legacyOutcome(all)) {
-                case Outcome::Success:
-                    return kExitSuccess;
-                case Outcome::Failure:
-                    return kExitFailure;
-                case Outcome::Other:
-                    break;
-            }
-            return kExitOther;
+            return exitCodeFor(legacyOutcome(all));
         }
         std::printf("bytes: %s\n", hexBytes(all).c_str());
         for (const Frame& f : splitFrames(all)) {
