@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "Util.h"
+
 namespace ORLA {
 
 class DataHandler;
@@ -18,6 +20,21 @@ bool parseJsonPiece(const std::string& text, rapidjson::Document& document);
 bool findString(const rapidjson::Value& root, const char* name, std::string& value);
 // The same value, or empty.
 std::string jsonString(const rapidjson::Value& root, const char* name);
+
+// Calls visit(document) for every non-empty piece of payload that parses to a JSON object;
+// other pieces are skipped.
+template <typename Visit>
+void forEachObjectPiece(const std::string& payload, const std::string& delimiter, Visit visit) {
+    for (const std::string& piece : splitString(payload, delimiter)) {
+        if (piece.empty()) {
+            continue;
+        }
+        rapidjson::Document document;
+        if (parseJsonPiece(piece, document) && document.IsObject()) {
+            visit(document);
+        }
+    }
+}
 
 // The fields one pairing piece may carry; absent ones are empty.
 struct PairingRequest {

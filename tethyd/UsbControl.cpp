@@ -18,14 +18,7 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
     // Both values carry over from piece to piece, so a later piece applies them again.
     std::string adbValue;
     std::string umsValue;
-    for (const std::string& piece : splitString(payload, delimiter)) {
-        if (piece.empty()) {
-            continue;
-        }
-        rapidjson::Document document;
-        if (!parseJsonPiece(piece, document) || !document.IsObject()) {
-            continue;
-        }
+    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
         findString(document, "usb_adb", adbValue);
         findString(document, "usb_ums", umsValue);
         if (!adbValue.empty()) {
@@ -56,7 +49,7 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
                 umsValue.clear();
             }
         }
-    }
+    });
     if (adbValue.empty() && umsValue.empty()) {
         return false;
     }
@@ -70,18 +63,11 @@ bool DataHandler::setSerNum(const std::string& payload) {
         return false;
     }
     std::string serialNumber;
-    for (const std::string& piece : splitString(payload, delimiter)) {
-        if (piece.empty()) {
-            continue;
-        }
-        rapidjson::Document document;
-        if (!parseJsonPiece(piece, document) || !document.IsObject()) {
-            continue;
-        }
+    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
         if (findString(document, "SerialNum", serialNumber)) {
             log(LOG_NOTICE, "%s - Get SerialNum %s\n", caller, serialNumber.c_str());
         }
-    }
+    });
     if (serialNumber.empty()) {
         return false;
     }
