@@ -4,22 +4,6 @@
 # sysfs, the gadget's configfs) at every request, and the log lines that go with them.
 source "$(dirname "$0")/lib.sh"
 
-# The daemon's syslog messages after MARK as "priority text", e.g. "notice dataReceived - sync".
-daemon_log() {
-    lines_since syslog.log "$1" | sed -n 's/^.* daemon\.\([a-z]*\) tethyd\[[0-9]*\]: /\1 /p'
-}
-
-# expect_log WHAT MARK LINE...: the daemon logs these whole messages after MARK, in order.
-expect_log() {
-    local what=$1 from=$2 line
-    shift 2
-    for line in "$@"; do
-        logged() { daemon_log "$from" | grep -Fx -- "$line" >/dev/null; }
-        wait_for 10 "$what: the log line [$line]" logged
-    done
-    assert_in_order "$what" "$(daemon_log "$from")" "$@"
-}
-
 # ask CODE REPLY TEXT: one request, and its reply: REPLY with exactly TEXT, or bare when TEXT
 # is empty.
 ask() {

@@ -5,22 +5,6 @@
 # wpa_supplicant) survive.
 source "$(dirname "$0")/lib.sh"
 
-# The daemon's syslog messages after MARK as "priority text".
-daemon_log() {
-    lines_since syslog.log "$1" | sed -n 's/^.* daemon\.\([a-z]*\) tethyd\[[0-9]*\]: /\1 /p'
-}
-
-# expect_log WHAT MARK LINE...: the daemon logs these whole messages after MARK, in order.
-expect_log() {
-    local what=$1 from=$2 line
-    shift 2
-    for line in "$@"; do
-        logged() { daemon_log "$from" | grep -Fx -- "$line" >/dev/null; }
-        wait_for 10 "$what: the log line [$line]" logged
-    done
-    assert_in_order "$what" "$(daemon_log "$from")" "$@"
-}
-
 # expect_leds WHAT MARK CODE...: the LED owner receives exactly these codes after MARK.
 expect_leds() {
     local what=$1 from=$2

@@ -95,6 +95,35 @@ record() { printf '%s' "$APP_DIR/sim/$1"; }
 mark() { local f; f=$(record "$1"); [[ -e $f ]] && wc -l <"$f" || echo 0; }
 lines_since() { local f; f=$(record "$1"); [[ -e $f ]] && tail -n +$(($2 + 1)) "$f"; true; }
 
+# The daemon's syslog messages after MARK: daemon_log gives "priority text" (e.g. "notice
+# dataReceived - sync"), daemon_log_since the text alone.
+daemon_log() {
+    lines_since syslog.log "$1" | sed -n 's/^.* daemon\.\([a-z]*\) tethyd\[[0-9]*\]: /\1 /p'
+}
+daemon_log_since() { lines_since syslog.log "$1" | sed -n 's/^.* tethyd\[[0-9]*\]: //p'; }
+
+# expect_log WHAT MARK LINE...: the daemon logs these whole "priority text" messages after
+# MARK, in order.
+expect_log() {
+    local what=$1 from=$2 line
+    shift 2
+    for line in "$@"; do
+        logged() { daemon_log "$from" | grep -Fx -- "$line" >/dev/null; }
+        wait_for 10 "$what: the log line [$line]" logged
+    done
+    assert_in_order "$what" "$(daemon_log "$from")" "$@"
+}
+
+# calls.log after MARK without the cwd column: name, arguments, caller.
+calls_since() { lines_since calls.log "$1" | cut -f1,2,4; }
+
+# assert_file PATH EXPECTED WHAT: a file inside the appliance holds exactly EXPECTED.
+assert_file() {
+    local c
+    c=$(app_exec cat "$1" 2>&1; printf .)
+    assert_eq "$2" "${c%.}" "$3"
+}
+
 # wait_line RECORD MARK ERE SECONDS: waits until a line after MARK matches.
 wait_line() {
     local rec=$1 from=$2 re=$3
@@ -179,6 +208,10 @@ daemon_signal() { # daemon_signal SIG: by the PID its service script recorded
 
 # daemon_wait_ready MARK: the daemon started after MARK (of tethyd.log) reads its port.
 daemon_wait_ready() { wait_line tethyd.log "$1" '^start messageLoop\.\.\.$' 30; }
+new_daemon_since() { # new_daemon_since OLD_PID: another daemon runs now
+    local pid
+    pid=$(daemon_pid) && [[ $pid != "$1" ]] && daemon_alive
+}
 
 # Bytes the daemon has read (all its reads; while it idles only the serial port's).
 daemon_read_bytes() {

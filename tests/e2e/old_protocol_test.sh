@@ -4,14 +4,6 @@
 # that ends the request, and text without "#" that does nothing.
 source "$(dirname "$0")/lib.sh"
 
-daemon_log_since() { lines_since syslog.log "$1" | sed -n 's/^.* tethyd\[[0-9]*\]: //p'; }
-
-assert_file() { # assert_file PATH EXPECTED WHAT: a file inside the appliance holds exactly EXPECTED
-    local c
-    c=$(app_exec cat "$1" 2>&1; printf .)
-    assert_eq "$2" "${c%.}" "$3"
-}
-
 # The daemon's LED command sources /tmp/dbus_env for the bus address. With a fifo in its place
 # every LED signal waits there until the test lets it through, which shows what the daemon
 # does before a signal completes.

@@ -5,23 +5,6 @@
 source "$(dirname "$0")/lib.sh"
 
 # What tethyd logged after MARK, without the syslog prefix.
-daemon_log_since() { lines_since syslog.log "$1" | sed -n 's/^.* tethyd\[[0-9]*\]: //p'; }
-
-# assert_file PATH EXPECTED WHAT: a file inside the appliance holds exactly EXPECTED.
-assert_file() {
-    local c
-    c=$(app_exec cat "$1" 2>&1; printf .)
-    assert_eq "$2" "${c%.}" "$3"
-}
-
-# calls.log after MARK without the cwd column: name, arguments, caller.
-calls_since() { lines_since calls.log "$1" | cut -f1,2,4; }
-
-new_daemon_since() { # new_daemon_since OLD_PID: another daemon runs now
-    local pid
-    pid=$(daemon_pid) && [[ $pid != "$1" ]] && daemon_alive
-}
-
 app_start
 daemon_wait_ready 0
 pid=$(daemon_pid)

@@ -42,14 +42,6 @@ wire_from_daemon() {
          END { print n + 0 }' "$APP_DIR/wire.log"
 }
 
-# calls.log after MARK without the cwd column: name, arguments, caller.
-calls_since() { lines_since calls.log "$1" | cut -f1,2,4; }
-
-new_daemon_since() { # new_daemon_since OLD_PID: another daemon runs now
-    local pid
-    pid=$(daemon_pid) && [[ $pid != "$1" ]] && daemon_alive
-}
-
 gadget_config() {
     app_exec cat /sys/kernel/config/usb_gadget/rockchip/configs/b.1/strings/0x409/configuration
 }

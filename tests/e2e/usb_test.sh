@@ -4,20 +4,9 @@
 # The appliance boots with the acm function only, so switching adb on shows.
 source "$(dirname "$0")/lib.sh"
 
-daemon_log_since() { lines_since syslog.log "$1" | sed -n 's/^.* tethyd\[[0-9]*\]: //p'; }
-
-assert_file() { # assert_file PATH EXPECTED WHAT: a file inside the appliance holds exactly EXPECTED
-    local c
-    c=$(app_exec cat "$1" 2>&1; printf .)
-    assert_eq "$2" "${c%.}" "$3"
-}
-
-calls_since() { lines_since calls.log "$1" | cut -f1,2,4; }
 gadget_config() {
     app_exec cat /sys/kernel/config/usb_gadget/rockchip/configs/b.1/strings/0x409/configuration
 }
-new_daemon_since() { local p; p=$(daemon_pid) && [[ $p != "$1" ]] && daemon_alive; }
-
 # The daemon PID holds no descriptor on its end of the serial link.
 # shellcheck disable=SC2016
 off_link() {
