@@ -164,11 +164,15 @@ int DevCommunication::sendString(uint32_t tag, const std::vector<std::string>& f
 }
 
 int DevCommunication::closePort() {
+    return releasePort();
+}
+
+int DevCommunication::releasePort() {
     std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return 1;
     }
-    port->close();
+    port->close();  // a failure is reported and the port released all the same
     port.reset();
     return 0;
 }
@@ -188,13 +192,7 @@ int DevCommunication::stopChannel() {
     if (running) {
         thread.join();
     }
-    std::lock_guard<std::mutex> lock(portMutex);
-    if (!port) {
-        return 1;
-    }
-    port->close();
-    port.reset();
-    return 0;
+    return releasePort();
 }
 
 }  // namespace ORLA

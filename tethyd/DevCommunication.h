@@ -50,6 +50,8 @@ class DevCommunication {
 
   private:
     void messageLoop();
+    // Closes and destroys the port under the send lock: 0, or 1 when there was none.
+    int releasePort();
 
     std::thread thread;
     std::atomic<bool> stop{true};
