@@ -26,4 +26,55 @@ wait_line syslog.log "$log" 'request cmmmand code: 1001, data:$' 10
 requests=$(lines_since syslog.log "$log" | grep -c 'request cmmmand code')
 assert_eq 1 "$requests" "request lines logged for the 1-byte chunk and the 1001"
 
+# Bytes of a text, and N padding bytes "a", as hex.
+pad_hex() { printf 'a%.0s' $(seq "$1") | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+
+note "a chunk of exactly 255 bytes is one request with a 253-byte payload"
+log=$(mark syslog.log)
+rx_skip
+send_chunk "$(code_hex 1401) $(pad_hex 253)"
+expect_code 1402
+# Nothing of the chunk was left over for a second request.
+send_code 1001
+expect_code 1002
+expect_silence
+padding=$(printf 'a%.0s' $(seq 253))
+wait_line syslog.log "$log" 'request cmmmand code: 1001, data:$' 10
+assert_eq "request cmmmand code: 1401, data:$padding
+request cmmmand code: 1001, data:" "$(daemon_log_since "$log" | grep '^request cmmmand code')" \
+    "requests logged for the 255-byte chunk"
+
+note "a longer write arrives as several chunks; the rest is a request of its own"
+log=$(mark syslog.log)
+rx_skip
+# 255 bytes, then "tail": its first two bytes read as the code 0x6174, unknown, so the text
+# goes to the old protocol, which has nothing to do without a "#".
+send_hex "$(code_hex 1401) $(pad_hex 253) $(text_hex tail)"
+expect_code 1402
+wait_line syslog.log "$log" 'dataReceivedOld - Data: ' 10
+send_code 1001
+expect_code 1002
+expect_silence
+assert_in_order "the two chunks of one long write" "$(daemon_log_since "$log")" \
+    "request cmmmand code: 1401, data:$padding" \
+    "request cmmmand code: $((0x6174)), data:2" \
+    "Unknow Command code, it's old protocol" \
+    "dataReceivedOld - Data: 4,  len:4" \
+    "request cmmmand code: 1001, data:"
+
+note "a zero byte ends the payload: what follows it is not read"
+app_exec sh -c 'printf "TARGETADDR=\"10.0.0.2\"\nAUTO_PRESENTING=\"7\"\n" >/userdata/cfg/target.ini'
+log=$(mark syslog.log)
+rx_skip
+# Read to its end, the payload would supply auto_present "1" from the piece after the zero.
+send_hex "$(code_hex 3301) $(text_hex '#x') 00 $(text_hex '#{"auto_present":"1"}')"
+expect_code 3302
+expect_silence
+wait_line syslog.log "$log" 'request cmmmand code: 3301' 10
+assert_eq 'request cmmmand code: 3301, data:#x' \
+    "$(daemon_log_since "$log" | grep '^request cmmmand code')" "request logged for the 3301"
+assert_file /userdata/cfg/target.ini 'TARGETADDR="10.0.0.2"
+AUTO_PRESENTING=""
+' "target.ini after a 3301 whose value lies behind a zero byte"
+
 e2e_pass
