@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tethyd as a process: its usage text, a device that cannot be opened, and the SIGINT
-# shutdown. The appliance boots without the daemon; each case starts it by hand.
+# shutdown, SIGINT at other moments and SIGTERM. The appliance boots without the daemon; each
+# case starts it by hand. Zelk is absent, so a DP check keeps the receive thread busy ~10 s.
 source "$(dirname "$0")/lib.sh"
 
-app_start --set START_TETHYD=0
+app_start --set START_TETHYD=0 --set ZELK=0
 
 note "fewer than two arguments: the usage text, status 0, nothing logged"
 for invocation in "tethyd" "tethyd /dev/ttyACM0" "/usr/bin/tethyd"; do
@@ -52,5 +53,94 @@ note "SIGINT to exit took ${elapsed} ms"
 # About two seconds by design; the margin is for a loaded machine.
 [[ $elapsed -lt 10000 ]] || fail "SIGINT to exit took ${elapsed} ms"
 wait_line syslog.log "$log" 'messageLoop - Exit!!!' 5
+
+# service_start: the daemon through its service script; sets OUT and LOG (marks of tethyd.log
+# and syslog.log from before the start).
+service_start() {
+    OUT=$(mark tethyd.log)
+    LOG=$(mark syslog.log)
+    app_exec /etc/init.d/S41_tethyd start --force || fail "the service script did not start tethyd"
+    daemon_wait_ready "$OUT"
+}
+# count_lines TEXT LINE: how many whole lines of TEXT are LINE.
+count_lines() { grep -cFx -- "$2" <<<"$1"; }
+
+note "arguments after the rate are ignored; a rate without digits still serves the pty"
+for args in "/dev/ttyACM0 1500000 extra 115200" "/dev/ttyACM0 fast"; do
+    rx_skip
+    # shellcheck disable=SC2086
+    app_spawn args tethyd $args
+    wait_line args.out 0 '^start messageLoop\.\.\.$' 30
+    send_code 1001
+    expect_code 1002
+    app_exec kill -INT "$(cat "$(record args.pid)")"
+    ended() { [[ -s $(record args.status) ]]; }
+    wait_for 10 "tethyd [$args] to end after SIGINT" ended
+    assert_eq 0 "$(cat "$(record args.status)")" "exit status of tethyd [$args]"
+    assert_eq "" "$(cat "$(record args.err)")" "stderr of tethyd [$args]"
+done
+
+note "SIGTERM ends the daemon at once, without the shutdown"
+service_start
+wait_line syslog.log "$LOG" 'Zelk is not under Update process\.' 10
+pid=$(daemon_pid)
+daemon_signal TERM
+wait_line tethyd.log "$OUT" 'exited with status' 15
+text=$(lines_since tethyd.log "$OUT")
+assert_eq "[S41_tethyd] tethyd (pid $pid) exited with status $((128 + 15))" \
+    "$(tail -n 1 <<<"$text")" "end of tethyd after SIGTERM"
+assert_no_match 'caught signal|waiting for messageLoop|exit messageLoop' "$text" \
+    "tethyd output after SIGTERM"
+assert_eq "" "$(daemon_log_since "$LOG" | grep 'Exit!!!')" "receive thread's exit log after SIGTERM"
+
+note "SIGINT during start-up: start-up runs to its end, then the shutdown without waiting"
+# target.ini as a fifo holds start-up in its read of the pair data until the test writes it;
+# the update result file behind it makes the rest of start-up send a reply.
+app_exec sh -c 'mkfifo /userdata/cfg/target.ini && echo result=Success >/userdata/cfg/.rUpdateCfg'
+rx_skip
+service_start
+wait_line syslog.log "$LOG" 'UART command version:v1\.11$' 10
+pid=$(daemon_pid)
+daemon_signal INT
+app_exec timeout 10 sh -c 'echo WIFISSID=\"lab\" >/userdata/cfg/target.ini' ||
+    fail "start-up did not read the pair data"
+expect_code 1202 15
+wait_line tethyd.log "$OUT" 'exited with status' 15
+text=$(lines_since tethyd.log "$OUT")
+assert_in_order "shutdown after a SIGINT during start-up" "$text" \
+    "caught signal: 2" "waiting for messageLoop thread exit!!" "exit messageLoop" \
+    "[S41_tethyd] tethyd (pid $pid) exited with status 0"
+assert_eq 1 "$(count_lines "$text" "caught signal: 2")" "caught-signal lines for one SIGINT"
+expect_log "start-up after its SIGINT" "$LOG" "notice Update completed. Result:Success"
+app_exec test ! -e /userdata/cfg/.rUpdateCfg || fail "start-up did not remove the result file"
+app_exec rm /userdata/cfg/target.ini
+
+note "a second SIGINT while the shutdown waits for a long command: one more line, nothing else"
+app_exec sh -c 'echo 1 >/sys/bus/i2c/devices/2-002b/rx_hdp'
+service_start
+wait_line syslog.log "$LOG" 'Zelk is not under Update process\.' 10
+pid=$(daemon_pid)
+rx_skip
+send_code 2801
+# DP present and Zelk absent: the receive thread polls for Zelk for about ten seconds.
+wait_line syslog.log "$LOG" 'pool time is 20$' 10
+daemon_signal INT
+wait_line tethyd.log "$OUT" '^waiting for messageLoop thread exit!!$' 10
+daemon_signal INT
+assert_no_match 'exit messageLoop' "$(lines_since tethyd.log "$OUT")" \
+    "the receive thread was still busy at the second SIGINT"
+# The command runs to its end and its reply still goes out.
+expect_code 2804 30
+wait_line tethyd.log "$OUT" 'exited with status' 15
+text=$(lines_since tethyd.log "$OUT")
+assert_in_order "shutdown with a second SIGINT" "$text" \
+    "caught signal: 2" "waiting for messageLoop thread exit!!" "caught signal: 2"
+assert_in_order "shutdown with a second SIGINT" "$text" \
+    "waiting for messageLoop thread exit!!" "exit messageLoop" \
+    "[S41_tethyd] tethyd (pid $pid) exited with status 0"
+for line in "waiting for messageLoop thread exit!!" "exit messageLoop" "caught signal: 2"; do
+    printf -v counts '%s%s|' "${counts:-}" "$(count_lines "$text" "$line")"
+done
+assert_eq "1|1|2|" "$counts" "waiting, exit and caught-signal lines"
 
 e2e_pass
