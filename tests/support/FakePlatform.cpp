@@ -1,5 +1,7 @@
 #include "FakePlatform.h"
 
+#include "Led.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +181,30 @@ void FakePlatform::log(int priority, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     logs_.emplace_back(priority, text);
     events_.push_back("log: " + text);
+}
+
+std::vector<std::string> deviceTrace(const FakePlatform& platform,
+                                     const std::vector<std::string>& stripPrefixes) {
+    std::vector<std::string> out;
+    for (const std::string& event : platform.events()) {
+        if (event.rfind("log: ", 0) == 0) {
+            continue;
+        }
+        std::string item = event;
+        for (ORLA::LedState code : {ORLA::LED_PAIRING, ORLA::LED_UPDATING, ORLA::LED_PAIR_COMPLETED,
+                                    ORLA::LED_UPDATE_FAIL, ORLA::LED_DP_CHECK}) {
+            if (event == "system: " + ORLA::ledSignalCommand(code)) {
+                item = "LED " + std::to_string(static_cast<int>(code));
+            }
+        }
+        for (const std::string& prefix : stripPrefixes) {
+            if (item.rfind(prefix, 0) == 0) {
+                item = item.substr(prefix.size());
+            }
+        }
+        out.push_back(item);
+    }
+    return out;
 }
 
 int RecordingChannel::sendCode(const std::vector<uint16_t>& codes) {

@@ -78,6 +78,11 @@ class FakePlatform : public ORLA::Platform {
     std::map<std::string, int> reads_;
 };
 
+// The device calls of platform in order, logs left out: LED signals as "LED n", and the given
+// prefixes (e.g. "system: ") cut off the events that start with them.
+std::vector<std::string> deviceTrace(const FakePlatform& platform,
+                                     const std::vector<std::string>& stripPrefixes);
+
 // A channel that never touches a port: records its sends as events on a FakePlatform.
 //   "sendCode: N"           (the last code of the list)
 //   "sendMessage: N TEXT"   (TEXT is the first `length` bytes of data)

@@ -22,26 +22,7 @@ const char* const kVersionCommand = "cat /etc/version | grep RK_VERSION | cut -d
 // Device calls and replies in order, logs left out: LED signals as "LED n", shell commands and
 // replies as their text.
 Trace trace(const FakePlatform& platform) {
-    Trace out;
-    for (const std::string& event : platform.events()) {
-        if (event.rfind("log: ", 0) == 0) {
-            continue;
-        }
-        std::string item = event;
-        for (ORLA::LedState code : {ORLA::LED_PAIRING, ORLA::LED_UPDATING, ORLA::LED_PAIR_COMPLETED,
-                                    ORLA::LED_UPDATE_FAIL, ORLA::LED_DP_CHECK}) {
-            if (event == "system: " + ORLA::ledSignalCommand(code)) {
-                item = "LED " + std::to_string(static_cast<int>(code));
-            }
-        }
-        for (const char* prefix : {"system: ", "sendString: "}) {
-            if (item.rfind(prefix, 0) == 0) {
-                item = item.substr(std::string(prefix).size());
-            }
-        }
-        out.push_back(item);
-    }
-    return out;
+    return tethytest::deviceTrace(platform, {"system: ", "sendString: "});
 }
 
 Trace operator+(Trace a, const Trace& b) {

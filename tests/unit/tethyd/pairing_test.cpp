@@ -21,24 +21,7 @@ const char* const kVersionCommand = "cat /etc/version | grep RK_VERSION | cut -d
 
 // Device calls in order, logs left out: LED signals as "LED n", shell commands as their text.
 std::vector<std::string> trace(const FakePlatform& platform) {
-    std::vector<std::string> out;
-    for (const std::string& event : platform.events()) {
-        if (event.rfind("log: ", 0) == 0) {
-            continue;
-        }
-        std::string item = event;
-        for (ORLA::LedState code : {ORLA::LED_PAIRING, ORLA::LED_UPDATING, ORLA::LED_PAIR_COMPLETED,
-                                    ORLA::LED_UPDATE_FAIL, ORLA::LED_DP_CHECK}) {
-            if (event == "system: " + ORLA::ledSignalCommand(code)) {
-                item = "LED " + std::to_string(static_cast<int>(code));
-            }
-        }
-        if (item.rfind("system: ", 0) == 0) {
-            item = item.substr(8);
-        }
-        out.push_back(item);
-    }
-    return out;
+    return tethytest::deviceTrace(platform, {"system: "});
 }
 
 // One parsed piece with target.ini written: announcement, pause, outcome LED, sync.
