@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PtyRead.h"
+
 #include "DevCommunication.h"
 #include "UartPort.h"
 
@@ -44,19 +46,7 @@ class PtyPeer {
     }
     // What the daemon wrote, up to count bytes or until the deadline.
     std::string receive(size_t count) const {
-        std::string got;
-        const auto deadline = Clock::now() + kPatience;
-        while (got.size() < count && Clock::now() < deadline) {
-            pollfd pfd{master, POLLIN, 0};
-            if (poll(&pfd, 1, 100) == 1 && (pfd.revents & POLLIN)) {
-                char buffer[256];
-                const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n > 0) {
-                    got.append(buffer, static_cast<size_t>(n));
-                }
-            }
-        }
-        return got;
+        return tethytest::readUpTo(master, count, kPatience);
     }
     // The master reports a hang-up once no descriptor of the slave is open any more.
     bool waitForSlaveClosed() const {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PtyRead.h"
+
 #include "serial/SerialPort.h"
 
 namespace {
@@ -56,21 +58,7 @@ class Pty {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // What the driver wrote, up to count bytes or until the deadline.
-    std::string receive(size_t count) const {
-        std::string got;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (got.size() < count && Clock::now() < deadline) {
-            pollfd pfd{master, POLLIN, 0};
-            if (poll(&pfd, 1, 100) == 1 && (pfd.revents & POLLIN)) {
-                char buffer[256];
-                const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n > 0) {
-                    got.append(buffer, static_cast<size_t>(n));
-                }
-            }
-        }
-        return got;
-    }
+    std::string receive(size_t count) const { return tethytest::readUpTo(master, count); }
 
     int master = -1;
     int slave = -1;
