@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "PairingSteps.h"
 #include "Platform.h"
 
 namespace ORLA {
@@ -95,15 +96,8 @@ void pairingReply(DataHandler& handler, DevCommunication* channel, bool paired) 
     }
     // The peer offered newer firmware: expose the mass-storage image and come back in
     // update mode.
-    channel->closePort();
-    handler.device().runShell("sed -i '/usb_ums_en/d' /tmp/.usb_config");
-    handler.device().runShell("echo usb_ums_en >> /tmp/.usb_config");
-    handler.device().runShell("sync");
-    handler.device().runShell("/etc/init.d/S40usbdevice.sh restart");
-    handler.log(LOG_NOTICE, "%s - Set LED to updating status\n", "dataReceived");
     handler.updatePending = false;
-    handler.signal(LED_UPDATING);
-    handler.device().runShell("sync");
+    enterUpdateMode(handler, channel, "dataReceived");
     handler.device().runShell("/etc/init.d/S41_tethyd restart");
 }
 

@@ -123,14 +123,7 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
             log(LOG_NOTICE, "%s - fw_ver is empty\n", caller);
         } else if (checkFwVersion(device(), fwVer.c_str())) {
             log(LOG_NOTICE, "%s - need update FW to %s\n", caller, fwVer.c_str());
-            closeChannel(channel);
-            device().runShell("sed -i '/usb_ums_en/d' /tmp/.usb_config");
-            device().runShell("echo usb_ums_en >> /tmp/.usb_config");
-            device().runShell("sync");
-            device().runShell("/etc/init.d/S40usbdevice.sh restart");
-            log(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
-            signal(LED_UPDATING);
-            device().runShell("sync");
+            enterUpdateMode(*this, channel, caller);
             return;
         }
 

@@ -124,6 +124,19 @@ PairingRequest readPairingRequest(const rapidjson::Value& root) {
     return request;
 }
 
+void enterUpdateMode(DataHandler& handler, DevCommunication* channel, const char* caller) {
+    if (channel != nullptr) {
+        channel->closePort();
+    }
+    handler.device().runShell("sed -i '/usb_ums_en/d' /tmp/.usb_config");
+    handler.device().runShell("echo usb_ums_en >> /tmp/.usb_config");
+    handler.device().runShell("sync");
+    handler.device().runShell("/etc/init.d/S40usbdevice.sh restart");
+    handler.log(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
+    handler.signal(LED_UPDATING);
+    handler.device().runShell("sync");
+}
+
 void announcePairing(DataHandler& handler, const char* caller) {
     handler.device().runShell("touch /tmp/pairring && sync");
     handler.log(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);

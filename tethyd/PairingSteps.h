@@ -11,6 +11,7 @@
 namespace ORLA {
 
 class DataHandler;
+class DevCommunication;
 
 // One JSON piece: exactly one value, optional whitespace around it.
 bool parseJsonPiece(const std::string& text, rapidjson::Document& document);
@@ -59,6 +60,11 @@ enum class PairingDialect { Current, Old };
 
 // Marker file, log line, LED "pairing".
 void announcePairing(DataHandler& handler, const char* caller);
+
+// The peer offers newer firmware: close the link, add mass storage to the gadget, restart
+// the gadget and show the updating LED (the daemon's own restart, where wanted, is the
+// caller's).
+void enterUpdateMode(DataHandler& handler, DevCommunication* channel, const char* caller);
 
 // Rewrites target.ini from the request; sets pairingFailed when the request cannot pair
 // the device or the file could not be stored.
