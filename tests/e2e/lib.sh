@@ -287,3 +287,56 @@ expect_silence() {
 }
 
 e2e_pass() { echo "PASS: $E2E_NAME"; }
+
+# --- tests in a bare sandbox (no appliance) ----------------------------------------------------
+# e2e_enter_sandbox [SANDBOX OPTIONS] -- ARGS...: re-runs the calling test with ARGS inside a
+# fresh scripts/sandbox (private network, /sys, /tmp); returns once inside.
+e2e_enter_sandbox() {
+    local options=()
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    if [[ -z ${E2E_SANDBOXED:-} ]]; then
+        exec "$E2E_TOP/scripts/sandbox" "${options[@]}" --setenv E2E_SANDBOXED=1 -- \
+            bash "$(realpath "${BASH_SOURCE[1]}")" "$@"
+    fi
+    # Such tests mount over /sys and write into /lib64: a stray E2E_SANDBOXED on the host
+    # must not get them that far. Inside, loopback is the only interface and the checkout is
+    # read-only.
+    if [[ -w $E2E_TOP ]] || grep -v '|' /proc/net/dev | grep -qv '^ *lo:'; then
+        echo "not inside scripts/sandbox; refusing to run" >&2
+        exit 1
+    fi
+}
+
+# same_file WHAT EXPECTED ACTUAL: true when byte for byte the same, else shows both.
+same_file() {
+    cmp -s "$2" "$3" && return 0
+    echo "--- $1 differs (expected, then actual; od -c, first 40 lines)"
+    od -c "$2" | head -40
+    echo "---"
+    od -c "$3" | head -40
+    return 1
+}
+
+# --- isptap ------------------------------------------------------------------------------------
+ISPTAP=$TETHY_BUILD_DIR/isptap/isptap
+
+# run_isptap WORD...: runs isptap in $work with argv[0] "isptap", so that the option parser's
+# messages are fixed; output in the files $out and $err, the status in $status. Extra
+# redirections go in $redirect (e.g. ">&-").
+run_isptap() {
+    (cd "$work" && eval "exec -a isptap \"\$ISPTAP\" \"\$@\" >\"\$out\" 2>\"\$err\" ${redirect:-}")
+    status=$?
+}
+
+isptap_usage() {
+    printf '%s\n' "usage: " \
+        "         isptap [moudle] [moudle ARGS] [--uri uriName] [uri ARGS] " \
+        "         --help: shows this help" \
+        "         --uri uriName: register service base on uriName " \
+        "         [uri ARGS]: optionally passing ARGS to service " \
+        "         moudle [moudle ARGS]: dumps only module, optionally passing ARGS to it"
+}
