@@ -10,6 +10,7 @@
 
 #include "DumpClient.h"
 #include "Shell.h"
+#include "ShellQuote.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ int DumpVersion::readLibraryVersion(const std::string& file, const char* pattern
     // The path comes from the environment: it reaches the shell only as one quoted word, and
     // a relative one gets "./" so that a leading '-' or '@' is not read as options.
     std::string path = file.empty() || file[0] == '/' ? file : "./" + file;
-    std::string command = "strings " + shellQuote(path) + " | grep " + shellQuote(pattern);
+    std::string command =
+        "strings " + tethy::shellQuote(path) + " | grep " + tethy::shellQuote(pattern);
     return runCommand(command.c_str(), text, listAll);
 }
 

@@ -26,16 +26,3 @@ void appendHeader(const char* name, std::string& out) {
     snprintf(header, sizeof header, "----------------- %s -----------------\n", name);
     out += header;
 }
-
-std::string shellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += "'";
-    return quoted;
-}

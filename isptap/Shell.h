@@ -10,6 +10,3 @@ int runCommand(const char* command, std::string& out, bool allLines);
 
 // Appends "----------------- name -----------------\n".
 void appendHeader(const char* name, std::string& out);
-
-// text as one single-quoted shell word.
-std::string shellQuote(const std::string& text);

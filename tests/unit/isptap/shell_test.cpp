@@ -41,14 +41,6 @@ TEST(RunCommand, LongLinesArriveInPiecesOf4095) {
     EXPECT_EQ(none, "");
 }
 
-TEST(ShellQuote, OneWordWhateverTheText) {
-    for (const std::string text : {"plain", "with blank", "it's", "''", "$(x) `y` \\ \"z\"", ""}) {
-        std::string echoed;
-        runCommand(("printf '%s' " + shellQuote(text)).c_str(), echoed, true);
-        EXPECT_EQ(echoed, text);
-    }
-}
-
 // A library directory comes from the environment; its name must not act on the shell of the
 // strings fallback, nor on strings itself. The fallback runs when the scan misses a match cut
 // at the run limit.
