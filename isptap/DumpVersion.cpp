@@ -1,3 +1,4 @@
+// The version probe: the search table, the library scan and its strings(1) fallback.
 #include "DumpVersion.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include "DumpClient.h"
 #include "Shell.h"
 #include "ShellQuote.h"
+
+namespace isptap {
 
 namespace {
 
@@ -26,7 +29,7 @@ constexpr size_t kExportOutputLimit = 4095;
 constexpr size_t kMaxRun = 4095;
 constexpr size_t kMinRun = 4;
 
-std::vector<std::string> searchTable(kSearchPathEntries);
+std::vector<std::string> librarySearchPath(kSearchPathEntries);
 
 // Printable in the C locale, or a tab.
 struct RunBytes {
@@ -136,14 +139,10 @@ void loadSearchPath() {
         if (output.size() > kExportOutputLimit) {
             output.resize(kExportOutputLimit);
         }
-        searchTable = parseSearchPath(output);
+        librarySearchPath = parseSearchPath(output);
     } else {
-        searchTable = parseSearchPath("");
+        librarySearchPath = parseSearchPath("");
     }
-}
-
-const std::vector<std::string>& librarySearchPath() {
-    return searchTable;
 }
 
 int scanLibrary(const char* file, const char* pattern, std::string& text, bool listAll) {
@@ -193,7 +192,7 @@ bool DumpVersion::printVersions() {
     snprintf(header, sizeof header, "----------------- %s version -----------------\n",
              kLibraryName);
     text += header;
-    for (const std::string& entry : searchTable) {
+    for (const std::string& entry : librarySearchPath) {
         std::string file = entry + "/" + kLibraryName + ".so";
         if (access(file.c_str(), R_OK) == 0 &&
             readLibraryVersion(file, kVersionPattern, text) > 0) {
@@ -203,3 +202,5 @@ bool DumpVersion::printVersions() {
     text += "\n";
     return writeAll(STDOUT_FILENO, text.data(), text.size());
 }
+
+}  // namespace isptap

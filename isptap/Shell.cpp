@@ -1,6 +1,9 @@
+// The probes' shell helpers.
 #include "Shell.h"
 
 #include <cstdio>
+
+namespace isptap {
 
 int runCommand(const char* command, std::string& out, bool allLines) {
     FILE* pipe = popen(command, "r");
@@ -26,3 +29,5 @@ void appendHeader(const char* name, std::string& out) {
     snprintf(header, sizeof header, "----------------- %s -----------------\n", name);
     out += header;
 }
+
+}  // namespace isptap

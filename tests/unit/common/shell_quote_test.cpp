@@ -1,3 +1,4 @@
+// The shell quoting shared by both programs, checked against the shell itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// runCommand's line pieces, and the version fallback's handling of hostile library paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include "TestFiles.h"
 
 namespace {
+
+using namespace isptap;
 
 using isptaptest::TempDir;
 using isptaptest::writeFile;
