@@ -76,17 +76,15 @@ assert_in_order() {
 }
 
 # --- waiting ---------------------------------------------------------------------------------
-now_ms() { local t=${EPOCHREALTIME/./}; printf '%s' $((t / 1000)); }
+# shellcheck source=../bin/wait-lib.sh
+source "$E2E_TOP/tests/bin/wait-lib.sh"
 
 # wait_for SECONDS WHAT CMD...: polls CMD until it succeeds, fails the test at the deadline.
 wait_for() {
-    local seconds=$1 what=$2 deadline
-    deadline=$(($(now_ms) + seconds * 1000))
+    local _wait_seconds=$1 _wait_what=$2
     shift 2
-    until "$@"; do
-        [[ $(now_ms) -lt $deadline ]] || fail "timed out after ${seconds}s waiting for $what"
-        sleep 0.05
-    done
+    wait_until "$_wait_seconds" "$@" ||
+        fail "timed out after ${_wait_seconds}s waiting for $_wait_what"
 }
 
 # --- records ---------------------------------------------------------------------------------
