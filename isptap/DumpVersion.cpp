@@ -12,12 +12,13 @@
 #include "DumpClient.h"
 #include "Shell.h"
 #include "ShellQuote.h"
+#include "TethyVersion.h"
 
 namespace isptap {
 
 namespace {
 
-const char kToolVersion[] = "v2.2";
+const char kToolVersion[] = "v" TETHY_VERSION;
 const char kLibraryName[] = "librkaiq";
 const char kVersionPattern[] = "AIQ v";
 
