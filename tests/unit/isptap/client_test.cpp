@@ -190,6 +190,9 @@ TEST(DumpClientNotConnected, SocketThatCannotBeCreated) {
             close(lowestFree);
             rlimit tight = saved;
             tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+            // UBSan checks the object's type on every member call, with a pipe when it has
+            // not seen it before: let it see it while descriptors are still to be had.
+            EXPECT_EQ(client.state(), DumpClient::State::NotInitialized);
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
             client.init(c.uri.c_str());
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
