@@ -5,6 +5,8 @@
 # over the serial link and checks what the device did through the appliance's records. Every
 # wait has a deadline; nothing sleeps for synchronisation. A failed check prints what differed
 # and the tail of every record; the appliance is stopped (and checked for leftovers) on exit.
+# isptap's tests need no appliance: they re-run themselves in a bare sandbox
+# (e2e_enter_sandbox) and compare the tool's output byte for byte.
 set -uo pipefail
 
 E2E_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
