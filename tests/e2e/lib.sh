@@ -78,7 +78,7 @@ assert_in_order() {
 }
 
 # --- waiting ---------------------------------------------------------------------------------
-# shellcheck source=../bin/wait-lib.sh
+# shellcheck source=tests/bin/wait-lib.sh
 source "$E2E_TOP/tests/bin/wait-lib.sh"
 
 # wait_for SECONDS WHAT CMD...: polls CMD until it succeeds, fails the test at the deadline.
