@@ -5,11 +5,11 @@
 #include <syslog.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "Platform.h"
+#include "Util.h"
 
 namespace ORLA {
 
@@ -22,24 +22,12 @@ DataHandler::~DataHandler() = default;
 void DataHandler::log(int priority, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (needed < 0) {
-        va_end(args);
-        return;
-    }
-    if (static_cast<size_t>(needed) < sizeof small) {
-        platform.log(priority, std::string(small, static_cast<size_t>(needed)));
-    } else {
-        std::string text(static_cast<size_t>(needed) + 1, '\0');
-        std::vsnprintf(&text[0], text.size(), format, args);
-        text.resize(static_cast<size_t>(needed));
+    std::string text;
+    const bool formatted = formatInto(text, format, args);
+    va_end(args);
+    if (formatted) {
         platform.log(priority, text);
     }
-    va_end(args);
 }
 
 void DataHandler::sleepSeconds(unsigned seconds) {
