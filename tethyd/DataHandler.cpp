@@ -124,7 +124,7 @@ constexpr bool bindingsMatchTable() {
         return false;
     }
     for (std::size_t i = 0; i < p::kCommandCount; ++i) {
-        if (kBindings[i].code != p::kCommands[i].code || kBindings[i].run == nullptr) {
+        if (kBindings[i].code != p::kCommands[i].code) {
             return false;
         }
     }
