@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ std::string removeNewlines(const std::string& text);
 
 using tethy::shellQuote;
 
-// printf into a std::string.
+// printf into a std::string; empty when the format cannot be applied.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// vprintf into out; false (out unchanged) when the format cannot be applied.
+bool formatInto(std::string& out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 }  // namespace ORLA
