@@ -1,3 +1,4 @@
+// The serial channel: the receive loop that hands chunks to the handler, and the sends.
 #include "DevCommunication.h"
 
 #include <syslog.h>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Platform.h"
 #include "UartPort.h"
 
 namespace ORLA {
@@ -42,7 +44,7 @@ void dispatch(cb_interface& target, const std::string& data, DevCommunication* c
 
 }  // namespace
 
-DevCommunication::DevCommunication() = default;
+DevCommunication::DevCommunication(Platform* platform) : devicePlatform(platform) {}
 
 DevCommunication::~DevCommunication() {
     if (port || thread.joinable()) {
@@ -60,6 +62,8 @@ int DevCommunication::initChannel(const PortSettings& settings, cb_interface* ha
     port = std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
     handler = handler_;
     if (port->open() != 0) {
+        // No closed port is kept: sends then say the channel is not ready.
+        port.reset();
         return 1;
     }
     stop = false;
@@ -114,7 +118,9 @@ void DevCommunication::messageLoop() {
         // stopChannel holds the lock until its waiting line is out.
         std::lock_guard<std::mutex> lock(idleMutex);
     }
-    syslog(LOG_DEBUG, "%s - Exit!!!\n", "messageLoop");
+    if (devicePlatform != nullptr) {
+        devicePlatform->log(LOG_DEBUG, "messageLoop - Exit!!!\n");
+    }
     std::printf("exit %s\n", "messageLoop");
     std::fflush(stdout);
 }

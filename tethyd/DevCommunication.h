@@ -1,3 +1,5 @@
+// The serial channel: the receive thread, the sends and the callback interface to the
+// command handler.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 namespace ORLA {
 
 class DevCommunication;
+class Platform;
 class UartPort;
 
 // Callback interface between the channel and the command handler.
@@ -36,7 +39,9 @@ struct PortSettings {
 // against a recording channel in tests.
 class DevCommunication {
   public:
-    DevCommunication();
+    // The channel's system log lines go to platform; without one (a channel that tests
+    // drive) they are dropped. The platform must outlive the channel.
+    explicit DevCommunication(Platform* platform = nullptr);
     virtual ~DevCommunication();
     DevCommunication(const DevCommunication&) = delete;
     DevCommunication& operator=(const DevCommunication&) = delete;
@@ -53,6 +58,7 @@ class DevCommunication {
     // Closes and destroys the port under the send lock: 0, or 1 when there was none.
     int releasePort();
 
+    Platform* const devicePlatform;
     std::thread thread;
     std::atomic<bool> stop{true};
     std::atomic<cb_interface*> handler{nullptr};

@@ -1,3 +1,4 @@
+// The port guard: owns the serial port of the channel and reports its driver errors.
 #pragma once
 
 #include <cstdint>

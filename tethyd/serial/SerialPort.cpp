@@ -1,3 +1,4 @@
+// The serial port driver: opening, termios2 settings, reads and the link's write layouts.
 #include "SerialPort.h"
 
 #include <fcntl.h>
@@ -5,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 #include <system_error>
 
 namespace serial {
@@ -26,9 +26,9 @@ const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   20
 // The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
 constexpr uint16_t kPairDataReplyCode = 3202;
 
-// The system's errno is deliberately not passed on: callers only learn that it failed.
+// Called right after the failing system call, while errno still holds its reason.
 [[noreturn]] void throwIoError() {
-    throw std::system_error(EFAULT, std::system_category());
+    throw std::system_error(errno, std::system_category());
 }
 
 }  // namespace
@@ -89,8 +89,8 @@ void SerialPort::ConfigureTermios() {
     if (rateMode == RateMode::STANDARD) {
         const auto index = static_cast<int32_t>(standardRate);
         if (index < 0 || index > 19) {
-            throw std::runtime_error(std::string("baudRate passed to ") + kConfigureSignature +
-                                     " unrecognized.");
+            SERIAL_THROW(std::string("baudRate passed to ") + kConfigureSignature +
+                         " unrecognized.");
         }
         speed = kStandardRates[index];
     }
@@ -99,7 +99,8 @@ void SerialPort::ConfigureTermios() {
 
 void SerialPort::Read(std::string& data) {
     data.clear();
-    if (fileDesc == 0) {
+    // A closed port holds -1; 0 is a valid descriptor when the daemon starts without stdin.
+    if (fileDesc < 0) {
         SERIAL_THROW(
             "Read() was called but file descriptor (fileDesc) was 0, indicating file has not "
             "been opened.");

@@ -1,3 +1,4 @@
+// The serial port driver: one raw TTY at any integer rate, with the link's write layouts.
 #pragma once
 
 #include <cstdint>

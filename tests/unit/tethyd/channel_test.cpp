@@ -1,6 +1,7 @@
 // The serial channel on a real pseudo terminal: the peer side is the pty master.
 #include <fcntl.h>
 #include <poll.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,10 +16,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FakePlatform.h"
 #include "PtyRead.h"
 
 #include "DevCommunication.h"
@@ -249,8 +252,9 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
 TEST(Channel, StopEndsTheLoopWithinASecondAndDropsLateChunks) {
     PtyPeer peer;
     Recorder recorder;
+    tethytest::FakePlatform platform;
     Capture out(1);
-    DevCommunication channel;
+    DevCommunication channel(&platform);
     ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
     // A delivered chunk shows the loop is running (and has printed its start line).
     peer.send("\x79\x05");
@@ -270,6 +274,8 @@ TEST(Channel, StopEndsTheLoopWithinASecondAndDropsLateChunks) {
               "waiting for messageLoop thread exit!!\n"
               "exit messageLoop\n");
     EXPECT_EQ(recorder.waitFor(1).size(), 1u);
+    EXPECT_EQ(platform.logs(),
+              (std::vector<std::pair<int, std::string>>{{LOG_DEBUG, "messageLoop - Exit!!!\n"}}));
     EXPECT_TRUE(peer.waitForSlaveClosed());
     expectAllSendsRefused(channel);
     EXPECT_EQ(channel.stopChannel(), 1);
@@ -395,16 +401,11 @@ TEST(Channel, MissingDeviceLeavesAChannelWithoutThread) {
                        R"(/nonexistent/ttyACM9\. Is the device name correct and do you have )"
                        R"(read/write permission\?\n)")));
     }
-    // The port object exists but is closed: the driver refuses, the process lives on.
-    for (const auto& s : kSends) {
-        SCOPED_TRACE(s.name);
-        Capture err(2);
-        EXPECT_EQ(s.send(channel), 1);
-        EXPECT_NE(err.finish().find(" called but state != OPEN. Please call Open() first.\n"),
-                  std::string::npos);
-    }
+    // No closed port is left behind for the driver to refuse.
+    expectAllSendsRefused(channel);
+    EXPECT_EQ(channel.closePort(), 1);
     Capture out(1);
-    EXPECT_EQ(channel.stopChannel(), 0);
+    EXPECT_EQ(channel.stopChannel(), 1);
     EXPECT_EQ(out.finish(), "");
 }
 
@@ -420,7 +421,7 @@ TEST(UartPortGuard, DriverErrorsBecomeALineAndResultOne) {
     } cases[] = {
         {"open", [&] { return port.open(); }, 1,
          ". Is the device name correct and do you have read/write permission?\n"},
-        {"read", [&] { return port.read(data); }, 1, "Bad address\n"},
+        {"read", [&] { return port.read(data); }, 1, "indicating file has not been opened.\n"},
         {"write", [&] { return port.write("x"); }, 1, "Please call Open() first.\n"},
         {"writeRawCmd", [&] { return port.writeRawCmd(two); }, 1, "Please call Open() first.\n"},
         {"writeRawMsg", [&] { return port.writeRawMsg(1102, two, 2); }, 1,
