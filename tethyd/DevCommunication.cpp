@@ -125,20 +125,21 @@ void DevCommunication::messageLoop() {
     std::fflush(stdout);
 }
 
-int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
+int DevCommunication::sendCode(uint16_t code) {
     std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return notReady();
     }
-    if (codes.empty()) {
-        return 1;
-    }
-    char buffer[2];
-    for (const uint16_t code : codes) {
-        buffer[0] = static_cast<char>(code & 0xFF);
-        buffer[1] = static_cast<char>(code >> 8);
-    }
+    char buffer[2] = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
     return port->writeRawCmd(buffer);
+}
+
+int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
+    if (codes.empty()) {
+        std::lock_guard<std::mutex> lock(portMutex);
+        return port ? 1 : notReady();
+    }
+    return sendCode(codes.back());
 }
 
 int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {

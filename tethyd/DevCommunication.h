@@ -47,7 +47,10 @@ class DevCommunication {
     DevCommunication& operator=(const DevCommunication&) = delete;
 
     int initChannel(const PortSettings& settings, cb_interface* handler);
-    virtual int sendCode(const std::vector<uint16_t>& codes);
+    // One bare reply code; a reply is always exactly one, so no list is built per reply.
+    virtual int sendCode(uint16_t code);
+    // The list form sends the last code of the list; an empty list sends nothing.
+    int sendCode(const std::vector<uint16_t>& codes);
     virtual int sendMessage(uint16_t code, char* data, int32_t length);
     virtual int sendString(uint32_t tag, const std::vector<std::string>& fields);
     virtual int closePort();

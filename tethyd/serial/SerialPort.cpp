@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 namespace serial {
@@ -22,6 +24,8 @@ const char* const kConfigureSignature = "void serial::SerialPort::ConfigureTermi
 const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   200,
                                   300,   600,   1200,  1800,   2400,   4800,  9600,
                                   19200, 38400, 57600, 115200, 230400, 460800};
+
+constexpr size_t kStackFrameSize = 512;
 
 // The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
 constexpr uint16_t kPairDataReplyCode = 3202;
@@ -146,8 +150,17 @@ void SerialPort::WriteRawCmd(char* data) {
 void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
     requireWritable(state, fileDesc, kWriteRawMsgSignature);
     const size_t payloadSize = length > 0 ? static_cast<size_t>(length) : 0;
-    // Code, payload and a terminating zero so that the frame can be printed as text.
-    std::vector<char> frame(payloadSize + 3, '\0');
+    // Code, payload and a terminating zero so that the frame can be printed as text. Replies
+    // are one short JSON object, so a frame is built on the stack unless it is long.
+    const size_t frameSize = payloadSize + 3;
+    char stackFrame[kStackFrameSize];
+    std::unique_ptr<char[]> longFrame;
+    char* frame = stackFrame;
+    if (frameSize > sizeof stackFrame) {
+        longFrame = std::make_unique<char[]>(frameSize);
+        frame = longFrame.get();
+    }
+    std::memset(frame, 0, frameSize);
     frame[0] = static_cast<char>(code & 0xFF);
     frame[1] = static_cast<char>(code >> 8);
     // Copied from byte 2 even when a code byte is zero; the payload ends at its first zero.
@@ -157,10 +170,10 @@ void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
     if (code == kPairDataReplyCode) {
         std::printf("uart send: %zu\n\n", payloadSize);
     } else {
-        std::printf("uart send: %s\n\n", frame.data());
+        std::printf("uart send: %s\n\n", frame);
     }
     std::fflush(stdout);
-    if (::write(fileDesc, frame.data(), payloadSize + 2) == -1) {
+    if (::write(fileDesc, frame, payloadSize + 2) == -1) {
         throwIoError();
     }
 }

@@ -219,6 +219,8 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
     Recorder recorder;
     recorder.onChunk = [](DevCommunication& channel) {
         EXPECT_EQ(channel.sendCode({1402}), 0);
+        // The list form sends only its last code.
+        EXPECT_EQ(channel.sendCode(std::vector<uint16_t>{1203, 1402}), 0);
         EXPECT_EQ(channel.sendString(0x72696170, {"a", "b"}), 0);
     };
     DevCommunication channel;
@@ -229,7 +231,7 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
         "x\0y",
         5);
     const std::string second = "\x4D\x04#{\"essid\":\"n\"}";
-    const std::string reply = "\x7A\x05pair,a,b";
+    const std::string reply = "\x7A\x05\x7A\x05pair,a,b";
     peer.send(first);
     EXPECT_EQ(peer.receive(reply.size()), reply);
     peer.send(second);

@@ -348,6 +348,8 @@ TEST(SerialPortIo, FramesOnTheWire) {
          std::string("\x4E\x04"
                      "ab\0\0\0",
                      7)},
+        // Longer than a reply usually is.
+        {1102, std::string(600, 'p'), 600, "\x4E\x04" + std::string(600, 'p')},
         // A zero low code byte must not swallow the payload.
         {0x0C00, "xy", 2,
          std::string("\x00\x0C"
