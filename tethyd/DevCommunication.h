@@ -58,20 +58,26 @@ class DevCommunication {
 
   private:
     void messageLoop();
+    // The link is gone (cause says how): releases what is left of the port, waits for the
+    // device node and opens it again with the same settings. False once stop is set.
+    bool relink(const char* cause);
     // Closes and destroys the port under the send lock: 0, or 1 when there was none.
     int releasePort();
+    void log(int priority, const std::string& text);
 
     Platform* const devicePlatform;
+    PortSettings settings;
     std::thread thread;
     std::atomic<bool> stop{true};
     std::atomic<cb_interface*> handler{nullptr};
     std::unique_ptr<UartPort> port;
-    // The start-up reply is sent from the main thread while a handler on the receive thread
-    // may close the port: sends and closePort hold this lock, so the port is never destroyed
-    // under a send. The receive thread's own reads need none, as only it calls closePort.
+    // The start-up reply is sent from the main thread while the receive thread may close or
+    // reopen the port: sends and every change of port hold this lock, so the port is never
+    // destroyed under a send. The receive thread's own reads need none, as only that thread
+    // changes port while it runs.
     std::mutex portMutex;
-    // Wakes a receive loop that idles without a port once stop is set, and keeps the
-    // loop's exit line behind stopChannel's waiting line.
+    // Wakes a receive loop that waits for its device once stop is set, and keeps the loop's
+    // exit line behind stopChannel's waiting line.
     std::mutex idleMutex;
     std::condition_variable idleWake;
 };

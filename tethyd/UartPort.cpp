@@ -35,15 +35,25 @@ UartPort::UartPort(const std::string& device, uint32_t rate)
 
 UartPort::~UartPort() = default;
 
-int UartPort::open() {
-    return guarded([&] {
+int UartPort::open(bool reportFailure) {
+    try {
         port->SetTimeout(1000);
         port->Open();
-    });
+    } catch (const std::exception& error) {
+        if (reportFailure) {
+            report(error);
+        }
+        return 1;
+    }
+    return 0;
 }
 
 int UartPort::read(std::string& data) {
     return guarded([&] { port->Read(data); });
+}
+
+bool UartPort::hungUp() const {
+    return port->HungUp();
 }
 
 int UartPort::write(const std::string& text) {

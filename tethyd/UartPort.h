@@ -20,8 +20,11 @@ class UartPort {
     UartPort(const UartPort&) = delete;
     UartPort& operator=(const UartPort&) = delete;
 
-    int open();
+    // reportFailure false keeps a failed open quiet (retries while the link is down).
+    int open(bool reportFailure = true);
     int read(std::string& data);
+    // True when the port's terminal has hung up or failed (no exception).
+    bool hungUp() const;
     int write(const std::string& text);
     int writeRawCmd(char* twoBytes);
     int writeRawMsg(uint16_t code, char* data, int32_t length);

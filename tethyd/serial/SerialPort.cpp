@@ -2,6 +2,7 @@
 #include "SerialPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,8 +79,10 @@ void SerialPort::Open() {
         SERIAL_THROW("Attempted to open file when file path has not been assigned to.");
     }
     // Close-on-exec: every shell command and script the daemon starts (some of them stay,
-    // like the bus daemons of the LED signal) would otherwise hold the link open.
-    fileDesc = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    // like the bus daemons of the LED signal) would otherwise hold the link open. No
+    // controlling terminal: a daemon that leads its own session would otherwise take the
+    // link as one, and a hang-up of the link would end it with SIGHUP.
+    fileDesc = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fileDesc == -1) {
         SERIAL_THROW("Could not open device " + device +
                      ". Is the device name correct and do you have read/write permission?");
@@ -190,6 +193,14 @@ void SerialPort::Close() {
         fileDesc = -1;
     }
     state = State::CLOSED;
+}
+
+bool SerialPort::HungUp() const {
+    if (fileDesc < 0) {
+        return true;
+    }
+    pollfd pfd{fileDesc, 0, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void SerialPort::SetDevicePath(const std::string& device_) {
