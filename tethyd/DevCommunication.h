@@ -53,6 +53,8 @@ class DevCommunication {
     int sendCode(const std::vector<uint16_t>& codes);
     virtual int sendMessage(uint16_t code, char* data, int32_t length);
     virtual int sendString(uint32_t tag, const std::vector<std::string>& fields);
+    // Closes and destroys the port; once the calling handler has returned, the receive
+    // loop waits for the device and opens it again.
     virtual int closePort();
     int stopChannel();
 
