@@ -175,10 +175,17 @@ int DevCommunication::sendCode(uint16_t code) {
     return port->writeRawCmd(buffer);
 }
 
-int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
-    if (codes.empty()) {
+int DevCommunication::sendCode(std::initializer_list<uint16_t> codes) {
+    if (codes.size() == 0) {
         std::lock_guard<std::mutex> lock(portMutex);
         return port ? 1 : notReady();
+    }
+    return sendCode(*(codes.end() - 1));
+}
+
+int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
+    if (codes.empty()) {
+        return sendCode(std::initializer_list<uint16_t>{});
     }
     return sendCode(codes.back());
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,9 +48,11 @@ class DevCommunication {
     DevCommunication& operator=(const DevCommunication&) = delete;
 
     int initChannel(const PortSettings& settings, cb_interface* handler);
-    // One bare reply code; a reply is always exactly one, so no list is built per reply.
+    // One bare reply code: a reply is always exactly one.
     virtual int sendCode(uint16_t code);
-    // The list form sends the last code of the list; an empty list sends nothing.
+    // The list forms send the last code of the list; an empty list sends nothing. A braced
+    // list such as sendCode({1402}) takes the first form and allocates nothing.
+    int sendCode(std::initializer_list<uint16_t> codes);
     int sendCode(const std::vector<uint16_t>& codes);
     virtual int sendMessage(uint16_t code, char* data, int32_t length);
     virtual int sendString(uint32_t tag, const std::vector<std::string>& fields);
