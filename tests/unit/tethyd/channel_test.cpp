@@ -316,8 +316,7 @@ std::vector<std::string> logsWith(const tethytest::FakePlatform& platform,
 }
 
 // Waits until the channel has logged count lines that start with prefix.
-bool waitForLogs(const tethytest::FakePlatform& platform, const std::string& prefix,
-                 size_t count) {
+bool waitForLogs(const tethytest::FakePlatform& platform, const std::string& prefix, size_t count) {
     const auto deadline = Clock::now() + kPatience;
     while (logsWith(platform, prefix).size() < count) {
         if (Clock::now() > deadline) {
@@ -516,8 +515,8 @@ TEST(Channel, ALostDeviceIsAwaitedQuietlyAndReopened) {
     // A few polls a second, each a few system calls: a spinning loop would use the CPU
     // for most of the interval, a loop with tiny pauses would wake far more often.
     EXPECT_LT(cpu / wall, 0.1) << cpu << " s of CPU in " << wall << " s";
-    EXPECT_LT(static_cast<double>(wakeUps) / wall, 10.0) << wakeUps << " wake-ups in " << wall
-                                                          << " s";
+    EXPECT_LT(static_cast<double>(wakeUps) / wall, 10.0)
+        << wakeUps << " wake-ups in " << wall << " s";
     EXPECT_EQ(logsWith(platform, kBack).size(), 0u);
 
     // The device is back, possibly as another pty.
