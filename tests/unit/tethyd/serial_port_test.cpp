@@ -311,6 +311,28 @@ TEST(SerialPortIo, AFailedSystemWriteReportsItsReason) {
     }
 }
 
+// A hung-up terminal reads as empty at once, like a timeout that did not wait: HungUp tells
+// the two apart.
+TEST(SerialPortIo, HungUpTellsAHangUpFromATimeout) {
+    Pty pty;
+    SerialPort port(pty.path, 1500000);
+    EXPECT_TRUE(port.HungUp());  // nothing open
+    port.SetTimeout(1000);
+    port.Open();
+    EXPECT_FALSE(port.HungUp());
+    pty.send("x");
+    EXPECT_FALSE(port.HungUp());  // waiting data is no hang-up
+    if (!pty.hangUp()) {
+        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    }
+    EXPECT_TRUE(port.HungUp());
+    std::string data = "stale";
+    port.Read(data);
+    EXPECT_EQ(data, "");
+    port.Close();
+    EXPECT_TRUE(port.HungUp());
+}
+
 TEST(SerialPortIo, ReadKeepsZeroBytes) {
     Pty pty;
     SerialPort port(pty.path, 1500000);
