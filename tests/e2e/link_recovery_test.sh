@@ -3,6 +3,8 @@
 # as an ordinary child and as the leader of its own session) and after its device node was
 # gone for a while. The wait costs no CPU and SIGINT still ends the daemon. (The gadget
 # restart that keeps the daemon is in usb_test.sh.)
+# The perl, awk and sh programs below expand their own variables.
+# shellcheck disable=SC2016
 source "$(dirname "$0")/lib.sh"
 
 app_start --set START_TETHYD=0
@@ -25,6 +27,7 @@ session_of() { app_exec awk '{ sub(/^.*\) /, ""); print $4 }' "/proc/$1/stat"; }
 # spawn_daemon TAG [setsid]: a daemon started by hand; sets PID and LOG.
 spawn_daemon() {
     LOG=$(mark syslog.log)
+    # shellcheck disable=SC2086 # no second word without setsid
     app_spawn "$1" ${2:-} tethyd /dev/ttyACM0 1500000
     wait_line "$1.out" 0 '^start messageLoop\.\.\.$' 30
     PID=$(cat "$(record "$1.pid")")
