@@ -481,7 +481,9 @@ TEST(Channel, ALostDeviceIsAwaitedQuietlyAndReopened) {
     Recorder recorder;
     ThreadProbe probe;
     recorder.onChunk = [&](DevCommunication& channel) {
-        probe.capture();
+        if (probe.tid == 0) {
+            probe.capture();  // once: the test reads the probe from its own thread
+        }
         EXPECT_EQ(channel.sendCode({1002}), 0);
     };
     tethytest::FakePlatform platform;
