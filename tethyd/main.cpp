@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
 
     // The platform outlives the handler that uses it.
     std::unique_ptr<ORLA::Platform> platform = ORLA::makePosixPlatform();
-    ORLA::DevCommunication channel;
+    ORLA::DevCommunication channel(platform.get());
     auto handlerOwner = std::make_unique<ORLA::DataHandler>(*platform);
     ORLA::DataHandler& handler = *handlerOwner;
     ORLA::PortSettings settings;
