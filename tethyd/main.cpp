@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "DataHandler.h"
 #include "DevCommunication.h"
 #include "Platform.h"
+#include "TethyVersion.h"
 
 namespace {
 
@@ -79,6 +81,10 @@ void printUsage(const char* program) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tethyd %s\n", TETHY_VERSION);
+        return 0;
+    }
     openlog("tethyd", LOG_PID, LOG_DAEMON);
     if (argc < 3) {  // the device path and the rate
         printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "tethyd");
@@ -98,6 +104,7 @@ int main(int argc, char* argv[]) {
     // Without a device the daemon still stays up; the channel has reported why.
     (void)channel.initChannel(settings, &handler);
 
+    handler.log(LOG_NOTICE, "tethyd version:%s\n", TETHY_VERSION);
     handler.log(LOG_NOTICE, "UART command version:%s\n", ORLA::COMMAND_SET_VERSION);
     std::string pairData;
     if (!handler.getPairData(pairData)) {
