@@ -211,7 +211,7 @@ printf '# Target\n\nkept\n\n<!-- board: begin -->\nold numbers\n<!-- board: end 
     >"$work/target.md"
 "$board" measure --docs "$work/target.md" >/dev/null
 doc=$(<"$work/target.md")
-assert_match $'^# Target\n\nkept\n\n<!-- board: begin -->\n## The board' "$doc" "text before the section"
+assert_match $'^# Target\n\nkept\n\n<!-- board: begin -->\n## Board under emulation' "$doc" "text before the section"
 assert_match $'<!-- board: end -->\n\nkept too$' "$doc" "text after the section"
 [[ $doc != *"old numbers"* ]] || fail "the old section was kept"
 assert_match 'first reply \(1001 answered with 1002 over the USB link\) \| [0-9]+ ms' "$doc" \
