@@ -2,10 +2,11 @@
 // It opens and configures the device exactly as tethyd's driver does (same flags, same
 // termios2 settings, same one-second read timeout), reads at most 255 bytes per read and
 // answers each request with code + 1 padded to the reply length tethyd gives that code, in
-// one write.
+// one write. With --log it also writes one system-log line per request, as the daemon must.
 //
-//   bench_link_echo DEVICE RATE [CODE:LENGTH]...
+//   bench_link_echo [--log] DEVICE RATE [CODE:LENGTH]...
 #include <fcntl.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,8 +28,14 @@ struct ReplyLength {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool log = argc > 1 && std::strcmp(argv[1], "--log") == 0;
+    if (log) {
+        openlog("bench_link_echo", LOG_PID, LOG_DAEMON);
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_link_echo DEVICE RATE [CODE:LENGTH]...\n");
+        std::fprintf(stderr, "usage: bench_link_echo [--log] DEVICE RATE [CODE:LENGTH]...\n");
         return 64;
     }
     // A C++ program like the daemon: the table uses the C++ library, so its runtime is
@@ -65,6 +72,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const unsigned code = request[0] | (request[1] << 8);
+        if (log) {
+            request[got] = 0;
+            syslog(LOG_NOTICE, "request cmmmand code: %u, data:%s\n", code,
+                   reinterpret_cast<char*>(request + 2));
+        }
         unsigned length = 2;
         for (const auto& entry : table) {
             if (entry.code == code) {

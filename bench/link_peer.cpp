@@ -2,8 +2,8 @@
 // the whole reply.
 //
 //   bench_link_peer length CODE DEVICE          the reply length of CODE (read until quiet)
-//   bench_link_peer rtt CODE ROUNDS DEV_A DEV_B round trips, A and B alternating; prints
-//                                               "median p99" in ns for A, then for B
+//   bench_link_peer rtt CODE ROUNDS DEVICE...   round trips, the devices taking turns;
+//                                               prints "median p99" in ns for each
 //   bench_link_peer burst CODE COUNT DEVICE     COUNT requests one after another
 //   bench_link_peer first CODE DEVICE           writes one request, prints "sent", then
 //                                               the CLOCK_MONOTONIC ns of the reply's end
@@ -116,25 +116,26 @@ int main(int argc, char** argv) {
     const auto code = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
     if (mode == "length") {
         std::printf("%zu\n", replyLength(openPeer(argv[3]), code));
-    } else if (mode == "rtt" && argc == 6) {
+    } else if (mode == "rtt" && argc >= 5) {
         const long rounds = std::strtol(argv[3], nullptr, 10);
-        const int a = openPeer(argv[4]);
-        const int b = openPeer(argv[5]);
-        const size_t lengthA = replyLength(a, code);
-        const size_t lengthB = replyLength(b, code);
-        std::vector<int64_t> timesA, timesB;
-        for (long i = 0; i < rounds; ++i) {
-            // Who goes first alternates too, so neither side always finds the caches warm.
-            if (i % 2 == 0) {
-                timesA.push_back(exchange(a, code, lengthA));
-                timesB.push_back(exchange(b, code, lengthB));
-            } else {
-                timesB.push_back(exchange(b, code, lengthB));
-                timesA.push_back(exchange(a, code, lengthA));
+        const size_t sides = static_cast<size_t>(argc - 4);
+        std::vector<int> fds;
+        std::vector<size_t> lengths;
+        for (size_t i = 0; i < sides; ++i) {
+            fds.push_back(openPeer(argv[4 + i]));
+            lengths.push_back(replyLength(fds.back(), code));
+        }
+        std::vector<std::vector<int64_t>> times(sides);
+        for (long round = 0; round < rounds; ++round) {
+            // Who goes first rotates too, so no side always finds the caches warm.
+            for (size_t k = 0; k < sides; ++k) {
+                const size_t i = (static_cast<size_t>(round) + k) % sides;
+                times[i].push_back(exchange(fds[i], code, lengths[i]));
             }
         }
-        printStats(timesA);
-        printStats(timesB);
+        for (auto& t : times) {
+            printStats(t);
+        }
     } else if (mode == "burst" && argc == 5) {
         const long count = std::strtol(argv[3], nullptr, 10);
         const int fd = openPeer(argv[4]);
