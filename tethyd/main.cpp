@@ -104,7 +104,11 @@ void printUsage(const char* program) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    openlog("tethyd", LOG_PID, LOG_DAEMON);
+    // The pid goes into the ident once: with LOG_PID the C library asks the kernel for it on
+    // every line. The lines read "tethyd[PID]: " either way.
+    static char ident[32];
+    std::snprintf(ident, sizeof ident, "tethyd[%d]", static_cast<int>(getpid()));
+    openlog(ident, 0, LOG_DAEMON);
     if (argc < 3) {  // the device path and the rate
         printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "tethyd");
         return 0;

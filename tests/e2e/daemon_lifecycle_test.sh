@@ -42,6 +42,8 @@ app_exec /etc/init.d/S41_tethyd start --force || fail "the service script did no
 daemon_wait_ready "$out"
 wait_line syslog.log "$log" 'Zelk is not under Update process\.' 10
 pid=$(daemon_pid)
+assert_match "^.* daemon\.notice tethyd\[$pid\]: UART command version:v1\.11$" \
+    "$(lines_since syslog.log "$log" | grep 'UART command version')" "the daemon's syslog line"
 started=$(now_ms)
 daemon_signal INT
 wait_line tethyd.log "$out" 'exited with status' 15
