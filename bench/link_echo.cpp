@@ -30,7 +30,10 @@ struct ReplyLength {
 int main(int argc, char** argv) {
     const bool log = argc > 1 && std::strcmp(argv[1], "--log") == 0;
     if (log) {
-        openlog("bench_link_echo", LOG_PID, LOG_DAEMON);
+        // As the daemon does: the pid in the ident, not looked up for every line.
+        static char ident[32];
+        std::snprintf(ident, sizeof ident, "bench_link_echo[%d]", static_cast<int>(getpid()));
+        openlog(ident, 0, LOG_DAEMON);
         --argc;
         ++argv;
     }
