@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-// GCC 12 reports a false maybe-uninitialized inside <regex> in sanitizer builds.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
-#pragma GCC diagnostic pop
 
 #include "Platform.h"
 #include "Util.h"
