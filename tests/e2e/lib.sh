@@ -131,19 +131,114 @@ wait_line() {
     wait_for "$4" "a line /$re/ in $rec" has_line
 }
 
+# --- secrets ---------------------------------------------------------------------------------
+# Every psk, wep_key and eap_pwd a test sends is registered; when an appliance goes, the
+# daemon's syslog and its stdout/stderr must hold none of them in any form. send_hex registers
+# what it sends by itself; a test whose secrets reach the link another way (a peer tool
+# reading them from a file or the environment) names them with e2e_secret.
+E2E_SECRETS=()
+E2E_SECRET_KEYS='"(psk|wep_key|eap_pwd)"[[:space:]]*:[[:space:]]*"(([^"\\]|\\.)*)"'
+
+# e2e_secret TEXT...: secrets in their plain form.
+e2e_secret() { E2E_SECRETS+=("$@"); }
+
+# e2e_secrets_in TEXT: registers the values of the secret keys in JSON text, decoded and as
+# sent.
+e2e_secrets_in() {
+    local rest=$1
+    while [[ $rest =~ $E2E_SECRET_KEYS ]]; do
+        E2E_SECRETS+=("$(json_unescape "${BASH_REMATCH[2]}")" "${BASH_REMATCH[2]}")
+        rest=${rest#*"${BASH_REMATCH[0]}"}
+    done
+}
+
+json_unescape() {
+    local s=$1 out="" ch
+    while [[ -n $s ]]; do
+        if [[ ${s:0:1} != '\' ]]; then
+            out+=${s:0:1}
+            s=${s:1}
+            continue
+        fi
+        case ${s:1:1} in
+            n) out+=$'\n' ;;
+            t) out+=$'\t' ;;
+            r) out+=$'\r' ;;
+            b) out+=$'\b' ;;
+            f) out+=$'\f' ;;
+            u) printf -v ch "\\u${s:2:4}"; out+=$ch; s=${s:4} ;;
+            *) out+=${s:1:1} ;;
+        esac
+        s=${s:2}
+    done
+    printf '%s' "$out"
+}
+
+# The forms a secret takes on its way: as a JSON writer escapes it, and as target.ini stores
+# a pre-shared key.
+json_escape() {
+    local s=$1 out="" c i
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        case $c in
+            '"' | '\') out+="\\$c" ;;
+            $'\n') out+='\n' ;;
+            $'\t') out+='\t' ;;
+            $'\r') out+='\r' ;;
+            $'\b') out+='\b' ;;
+            $'\f') out+='\f' ;;
+            [[:cntrl:]]) printf -v c '\\u%04x' "'$c"; out+=$c ;;
+            *) out+=$c ;;
+        esac
+    done
+    printf '%s' "$out"
+}
+stored_key() {
+    local s=$1 out="" c i
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        case $c in
+            '\') out+='\\\\' ;;
+            '"' | '`' | '$' | '&' | '/' | '|') out+="\\$c" ;;
+            *) out+=$c ;;
+        esac
+    done
+    printf '%s' "$out"
+}
+
+# secrets_leaked RECORDS SECRET...: prints each form of a secret found in the daemon's logs
+# in RECORDS (an appliance's sim/ directory); false when there is none.
+secrets_leaked() {
+    local records=$1 secret form file found=1
+    shift
+    local -A forms=()
+    for secret in "$@"; do
+        # Shorter texts turn up in any log by chance (a length, a word).
+        [[ ${#secret} -ge 4 ]] || continue
+        forms[$secret]=1
+        forms[$(json_escape "$secret")]=1
+        forms[$(stored_key "$secret")]=1
+    done
+    for form in "${!forms[@]}"; do
+        for file in syslog.log tethyd.log; do
+            [[ -f $records/$file ]] && grep -qF -- "$form" "$records/$file" || continue
+            echo "secret [$form] in $file: $(grep -F -m 1 -- "$form" "$records/$file")"
+            found=0
+        done
+    done
+    return "$found"
+}
+
 # --- the appliance ---------------------------------------------------------------------------
 E2E_ON_EXIT=()
 # e2e_on_exit CMD...: runs CMD (words joined, through eval) when the test ends.
 e2e_on_exit() { E2E_ON_EXIT+=("$*"); }
 
 e2e_cleanup() {
-    local status=$? name clean=1 keep=() cmd
+    local status=$? name clean=1 cmd
     for cmd in "${E2E_ON_EXIT[@]}"; do eval "$cmd" || true; done
-    # A failed test keeps the records (not the processes) for a look afterwards.
-    [[ $status -ne 0 ]] && keep=(--keep)
     for name in "${E2E_APPS[@]}"; do
-        "$APPLIANCE" stop "$name" "${keep[@]}" >&2 || clean=0
-        [[ $status -ne 0 ]] && echo "records kept in $("$APPLIANCE" dir "$name")" >&2
+        app_retire "$name" "$status" || case $? in 1) clean=0 ;; *) status=1 ;; esac
     done
     if [[ $clean == 0 ]]; then
         echo "FAIL: the appliance left something behind" >&2
@@ -165,9 +260,32 @@ app_start() {
     RX_POS=0
 }
 
-# app_stop: stops the current appliance now, failing when anything is left behind.
+# app_retire NAME STATUS: stops an appliance and checks its logs for the secrets sent. A
+# failed test (STATUS non-zero) or a leak keeps the records (not the processes) for a look
+# afterwards. Status 1: something was left behind; 2: a secret leaked.
+app_retire() {
+    local dir leaks result=0
+    dir=$("$APPLIANCE" dir "$1") || return 1
+    "$APPLIANCE" stop "$1" --keep >&2 || result=1
+    if leaks=$(secrets_leaked "$dir/sim" "${E2E_SECRETS[@]}"); then
+        echo "FAIL: the daemon logged a secret the test sent:"$'\n'"$leaks" >&2
+        result=2
+    fi
+    if [[ $2 -ne 0 || $result -ne 0 ]]; then
+        echo "records kept in $dir" >&2
+    else
+        rm -rf "$dir"
+    fi
+    return "$result"
+}
+
+# app_stop: stops the current appliance now, failing when anything is left behind or a
+# secret leaked.
 app_stop() {
-    "$APPLIANCE" stop "$APP" || fail "stopping $APP left something behind"
+    app_retire "$APP" 0 || case $? in
+        1) fail "stopping $APP left something behind" ;;
+        *) exit 1 ;;
+    esac
     local kept=() name
     for name in "${E2E_APPS[@]}"; do [[ $name == "$APP" ]] || kept+=("$name"); done
     E2E_APPS=("${kept[@]}")
@@ -227,8 +345,11 @@ text_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; 
 
 # send_hex HEX: one write of those bytes to the peer's end.
 send_hex() {
-    local fmt="" b
+    local fmt="" b text
     for b in $1; do fmt+="\\x$b"; done
+    # shellcheck disable=SC2059
+    printf -v text "$fmt"
+    e2e_secrets_in "$text"
     # shellcheck disable=SC2059
     printf "$fmt" >"$PEER" || fail "cannot write to $PEER"
 }
