@@ -13,6 +13,8 @@
 
 #include "DumpClient.h"
 
+using namespace isptap;
+
 namespace {
 
 void require(bool condition) {

@@ -8,6 +8,8 @@
 
 #include "DumpVersion.h"
 
+using namespace isptap;
+
 namespace {
 
 const std::vector<std::string> kBuiltins = {

@@ -6,6 +6,8 @@
 
 #include "DumpClient.h"
 
+using namespace isptap;
+
 namespace {
 
 constexpr size_t kPartCapacity = 1023;
