@@ -149,6 +149,9 @@ restarted() { grep -aq 'restart-status-42-0' "$state/console.log"; }
 wait_for 60 "end of the restart on the console" restarted
 wait_for 30 "new daemon on the port" new_daemon "$pid"
 ctl_is "1002 alive ok" alive
+grep -aq 'Starting tethyd: OK' "$state/console.log" || fail "no start report on the console"
+assert_eq "tethyd is running (pid $(daemon_on_port))" "$(gx /etc/init.d/S41_tethyd status)" \
+    "status of the service"
 
 note "1501 (adb off): the gadget is rebuilt, the daemon restarts, the new one answers"
 # With the old node still held open, the host side comes back under a new number: the
