@@ -149,13 +149,22 @@ restarted() { grep -aq 'restart-status-42-0' "$state/console.log"; }
 wait_for 60 "end of the restart on the console" restarted
 wait_for 30 "new daemon on the port" new_daemon "$pid"
 ctl_is "1002 alive ok" alive
+grep -aq 'Starting tethyd: OK' "$state/console.log" || fail "no start report on the console"
+assert_eq "tethyd is running (pid $(daemon_on_port))" "$(gx /etc/init.d/S41_tethyd status)" \
+    "status of the service"
 
 note "1501 (adb off): the gadget is rebuilt, the daemon restarts, the new one answers"
+# With the old node still held open, the host side comes back under a new number: the
+# relay has to find it.
+holder=$(gx sh -c 'sleep 600 <>/dev/ttyACM0 >/dev/null 2>&1 & echo $!')
 pid=$(daemon_on_port)
 ctl_is "1502 usb ok" usb --adb off
 wait_for 60 "new daemon on the port after 1501" new_daemon "$pid"
 ctl_is $'1712 adb-state ok\nusb_adb: false' adb-state
 assert_eq "acm" "$(configuration)" "configuration after adb off"
+relay_node() { gx sh -c 'ls -l /proc/$(pidof board-relay)/fd' | sed -n 's|.* -> \(/dev/ttyACM.*\)|\1|p'; }
+assert_eq /dev/ttyACM1 "$(relay_node)" "node the relay uses while ttyACM0 is held"
+gx kill "$holder"
 
 note "1701 (ums on): mass storage of the shared image, seen by the host side as a disk"
 pid=$(daemon_on_port)
