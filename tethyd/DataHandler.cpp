@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <thread>
 
 #include "Platform.h"
 #include "Util.h"
@@ -39,9 +38,8 @@ void DataHandler::signal(LedState code) {
 }
 
 void DataHandler::waitForUpgrades() {
-    while (upgradesRunning.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::unique_lock<std::mutex> lock(upgradesMutex);
+    upgradesEnded.wait(lock, [this] { return upgradesRunning.load() == 0; });
 }
 
 // --- dispatcher -----------------------------------------------------------------------

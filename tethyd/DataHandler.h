@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Commands.h"
@@ -124,6 +126,9 @@ class DataHandler : public cb_interface {
     // checkDpSupport killed the zZelkDaemon process last time.
     bool zelkDaemonKilled = false;
     std::atomic<int> upgradesRunning{0};
+    // Guards the last decrement of upgradesRunning, so that waitForUpgrades wakes up for it.
+    std::mutex upgradesMutex;
+    std::condition_variable upgradesEnded;
 };
 
 }  // namespace ORLA

@@ -196,7 +196,11 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
             try {
                 std::thread(&DataHandler::upgradeThread, this, std::move(command)).detach();
             } catch (const std::system_error&) {
-                --upgradesRunning;
+                {
+                    std::lock_guard<std::mutex> lock(upgradesMutex);
+                    --upgradesRunning;
+                }
+                upgradesEnded.notify_all();
                 upgradeState.store(UPGRADE_FAILED);
                 continue;
             }
@@ -234,8 +238,11 @@ void DataHandler::upgradeThread(std::string command) {
     } else {
         upgradeState.store(UPGRADE_FAILED);
     }
-    // Last touch of this handler: waitForUpgrades() may return and the owner go away.
+    // Last touch of this handler: once the lock is released waitForUpgrades() may return and
+    // the owner go away.
+    std::lock_guard<std::mutex> lock(upgradesMutex);
     --upgradesRunning;
+    upgradesEnded.notify_all();
 }
 
 }  // namespace ORLA

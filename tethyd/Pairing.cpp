@@ -147,7 +147,7 @@ void announcePairing(DataHandler& handler, const char* caller) {
 
 void writePairingConfig(DataHandler& handler, const PairingRequest& request, PairingDialect dialect,
                         const char* caller, bool& pairingFailed) {
-    TargetIniWriter file(handler.device().path(TARGET_INI));
+    TargetIniWriter file(handler.device(), handler.device().path(TARGET_INI));
     const bool open = file.open();
     if (!open) {
         // Nothing is stored, so the device is not paired.

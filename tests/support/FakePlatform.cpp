@@ -177,6 +177,11 @@ std::string FakePlatform::path(const std::string& fixedPath) const {
     return root_.empty() ? fixedPath : root_ + fixedPath;
 }
 
+std::unique_ptr<ORLA::FileReplacement> FakePlatform::replaceFile(const std::string& path,
+                                                                 unsigned mode) {
+    return ORLA::replacePosixFile(path, mode);
+}
+
 void FakePlatform::log(int priority, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     logs_.emplace_back(priority, text);

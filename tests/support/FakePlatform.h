@@ -68,6 +68,10 @@ class FakePlatform : public ORLA::Platform {
     bool readDirectory(const std::string& directory, std::vector<std::string>& names) override;
     std::string path(const std::string& fixedPath) const override;
     void log(int priority, const std::string& text) override;
+    // The real replacement, unrecorded: paths lie below the root, and the tests look at the
+    // files it leaves.
+    std::unique_ptr<ORLA::FileReplacement> replaceFile(const std::string& path,
+                                                       unsigned mode) override;
 
   private:
     friend class FakeOutput;
