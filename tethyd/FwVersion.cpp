@@ -10,13 +10,12 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
+#include "DevicePaths.h"
 #include "Platform.h"
 #include "Util.h"
 
 namespace ORLA {
 namespace {
-
-const char* const RK_VERSION_COMMAND = "cat /etc/version | grep RK_VERSION | cut -d '=' -f2";
 
 bool isDottedQuad(const std::string& text) {
     static const std::regex quad("^\\d+\\.\\d+\\.\\d+\\.\\d+$", std::regex::ECMAScript);
@@ -49,7 +48,7 @@ bool checkFwVersion(Platform& platform, const char* peerVersion) {
 }
 
 std::string getRkVersion(Platform& platform) {
-    auto output = platform.readCommand(RK_VERSION_COMMAND);
+    auto output = platform.readCommand(READ_RK_VERSION);
     if (!output) {
         platform.log(LOG_NOTICE, "Failed to run command\n");
         return {};

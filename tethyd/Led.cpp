@@ -2,12 +2,7 @@
 
 #include "Platform.h"
 
-#ifndef LED_SIGNAL_PATH
-#define LED_SIGNAL_PATH "/com/zelk/led/sys"
-#endif
-#ifndef LED_SIGNAL_INTERFACE
-#define LED_SIGNAL_INTERFACE "com.zelk.led.sys"
-#endif
+// LED_SIGNAL_PATH and LED_SIGNAL_INTERFACE come from the build (TETHY_LED_SIGNAL_*).
 
 namespace ORLA {
 

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "DataHandler.h"
+#include "DevicePaths.h"
 #include "Platform.h"
 #include "Util.h"
 
 namespace ORLA {
 
 namespace {
-
-const char* const kImage = "/userdata/ums_shared.img";
-const char* const kMountPoint = "/mnt/ums/";
-const char* const kWorkDir = "/mnt/ums";
-const char* const kI2cDevice = "/dev/i2c-4";
 
 // A string member with its line feeds removed; empty when absent or not a string.
 std::string stringMember(const rapidjson::Document& doc, const char* key) {
@@ -147,9 +143,9 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
     }
     upgradeState.store(UPGRADE_IDLE);
 
-    if (platform.runShell("df | grep /mnt/um") != 0) {
+    if (platform.runShell(IS_UMS_MOUNTED) != 0) {
         log(LOG_NOTICE, "mount ums image.\n");
-        if (platform.runShell(std::string("mount ") + kImage + " " + kMountPoint) != 0) {
+        if (platform.runShell(std::string("mount ") + UMS_IMAGE + " " + UMS_MOUNT_POINT) != 0) {
             log(LOG_NOTICE, "upgrade lt7911 failed: mount ums error.\n");
             return false;
         }
@@ -174,7 +170,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
                 continue;
             }
 
-            const std::string list = kMountPoint + name;
+            const std::string list = UMS_MOUNT_POINT + name;
             const std::string listPath = platform.path(list);
             const std::string firmware = firmwareFile(name);
             bool listsFirmware = false;
@@ -184,12 +180,12 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
             }
             const std::string check = "md5sum -c " + shellQuote(list);
             log(LOG_NOTICE, "Find lt7911 fw: %s\n", check.c_str());
-            if (platform.runShellIn(check, kWorkDir) != 0 || !listsFirmware) {
+            if (platform.runShellIn(check, UMS_WORK_DIR) != 0 || !listsFirmware) {
                 continue;
             }
 
             std::string command =
-                std::string("lt7911d_update ") + kI2cDevice + " " + toolArgument(firmware);
+                std::string("lt7911d_update ") + LT7911_I2C_DEVICE + " " + toolArgument(firmware);
 
             upgradeState.store(UPGRADE_RUNNING);
             ++upgradesRunning;
@@ -214,7 +210,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
     if (state == UPGRADE_SUCCEEDED || state == UPGRADE_RUNNING) {
         return true;
     }
-    platform.runShellIn(std::string("umount ") + kMountPoint, "/");
+    platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
     return false;
 }
 
@@ -232,8 +228,8 @@ Outcome DataHandler::getUpgradeState() {
 
 void DataHandler::upgradeThread(std::string command) {
     log(LOG_NOTICE, "lt7911 updating....\n");
-    if (platform.runShellIn(command, kWorkDir) == 0) {
-        platform.runShellIn(std::string("umount ") + kMountPoint, "/");
+    if (platform.runShellIn(command, UMS_WORK_DIR) == 0) {
+        platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
         upgradeState.store(UPGRADE_SUCCEEDED);
     } else {
         upgradeState.store(UPGRADE_FAILED);

@@ -8,9 +8,11 @@
 
 #include "Commands.h"
 #include "DataHandler.h"
+#include "DevicePaths.h"
 #include "FwVersion.h"
 #include "PairingSteps.h"
 #include "Platform.h"
+#include "UsbConfig.h"
 #include "Util.h"
 
 namespace ORLA {
@@ -83,7 +85,7 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
             if (request.update == "true") {
                 reply(channel, kUpdateTag, protocol::legacy::kUpdateAck);
                 log(LOG_NOTICE, "%s - update\n", caller);
-                device().runShell("/etc/init.d/xS99_checkUpdate start");
+                device().runShell(RUN_UPDATE_SCRIPT);
                 log(LOG_NOTICE, "%s - after update, reboot\n", caller);
                 device().runShell("reboot");
             } else {
@@ -130,36 +132,17 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
             return;
         }
 
+        // Old peers switch both functions for good; any value but "true" turns one off.
         if (!request.usb_adb_en.empty()) {
-            if (request.usb_adb_en == "true") {
-                log(LOG_NOTICE, "%s - Enable adb\n", caller);
-                device().runShell(
-                    "sed -i '/usb_adb_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-                device().runShell(
-                    "echo usb_adb_en | tee -a /tmp/.usb_config /etc/init.d/.usb_config");
-            } else {
-                log(LOG_NOTICE, "%s - Disable adb\n", caller);
-                device().runShell(
-                    "sed -i '/usb_adb_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-            }
+            switchGadgetFunction(*this, GADGET_ADB, request.usb_adb_en == "true", caller);
         }
         if (!request.usb_ums_en.empty()) {
-            if (request.usb_ums_en == "true") {
-                log(LOG_NOTICE, "%s - Enable ums\n", caller);
-                device().runShell(
-                    "sed -i '/usb_ums_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-                device().runShell(
-                    "echo usb_ums_en | tee -a /tmp/.usb_config /etc/init.d/.usb_config");
-            } else {
-                log(LOG_NOTICE, "%s - Disable ums\n", caller);
-                device().runShell(
-                    "sed -i '/usb_ums_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-            }
+            switchGadgetFunction(*this, GADGET_UMS, request.usb_ums_en == "true", caller);
         }
         if (!request.usb_adb_en.empty() || !request.usb_ums_en.empty()) {
             log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", caller);
             closeChannel(channel);
-            device().runShell("/etc/init.d/S40usbdevice.sh restart");
+            device().runShell(RESTART_USB_GADGET);
         }
         device().runShell("sync");
     }

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "DevicePaths.h"
+
 namespace ORLA {
 
 class Platform;
 class FileReplacement;
-
-constexpr const char* TARGET_INI = "/userdata/cfg/target.ini";
 
 // Backslash before every double quote, backslash and grave accent.
 std::string escapeSsid(const std::string& ssid);

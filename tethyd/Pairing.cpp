@@ -5,10 +5,12 @@
 #include <string>
 
 #include "DataHandler.h"
+#include "DevicePaths.h"
 #include "FwVersion.h"
 #include "PairConfig.h"
 #include "PairingSteps.h"
 #include "Platform.h"
+#include "UsbConfig.h"
 #include "Util.h"
 
 namespace ORLA {
@@ -130,17 +132,17 @@ void enterUpdateMode(DataHandler& handler, DevCommunication* channel, const char
     if (channel != nullptr) {
         channel->closePort();
     }
-    handler.device().runShell("sed -i '/usb_ums_en/d' /tmp/.usb_config");
-    handler.device().runShell("echo usb_ums_en >> /tmp/.usb_config");
+    handler.device().runShell(removeGadgetToken(GADGET_UMS.token, false));
+    handler.device().runShell(appendGadgetToken(GADGET_UMS.token, false));
     handler.device().runShell("sync");
-    handler.device().runShell("/etc/init.d/S40usbdevice.sh restart");
+    handler.device().runShell(RESTART_USB_GADGET);
     handler.log(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
     handler.signal(LED_UPDATING);
     handler.device().runShell("sync");
 }
 
 void announcePairing(DataHandler& handler, const char* caller) {
-    handler.device().runShell("touch /tmp/pairring && sync");
+    handler.device().runShell(MARK_PAIRING);
     handler.log(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
     handler.signal(LED_PAIRING);
 }
@@ -250,7 +252,7 @@ void DataHandler::afterPairing(Request& request, Outcome) {
     // update mode.
     updatePending = false;
     enterUpdateMode(*this, request.channel, "dataReceived");
-    platform.runShell("/etc/init.d/S41_tethyd restart");
+    platform.runShell(RESTART_DAEMON);
 }
 
 }  // namespace ORLA
