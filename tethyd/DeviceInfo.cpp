@@ -7,23 +7,10 @@
 
 #include "DataHandler.h"
 #include "DevicePaths.h"
-#include "JsonReply.h"
+#include "Json.h"
 #include "Platform.h"
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
 
 namespace ORLA {
-
-void appendJsonReply(std::string& reply, const char* key, const std::string& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key(key);
-    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-    writer.EndObject();
-    reply += '#';
-    reply.append(buffer.GetString(), buffer.GetSize());
-}
 
 namespace {
 

@@ -1,6 +1,5 @@
 // 2301: flashing the LT7911 bridge chip from the shared image on a thread of its own; 2401:
 // how that stands.
-#include <rapidjson/document.h>
 #include <syslog.h>
 
 #include <cctype>
@@ -12,21 +11,13 @@
 
 #include "DataHandler.h"
 #include "DevicePaths.h"
+#include "Json.h"
 #include "Platform.h"
 #include "Util.h"
 
 namespace ORLA {
 
 namespace {
-
-// A string member with its line feeds removed; empty when absent or not a string.
-std::string stringMember(const rapidjson::Document& doc, const char* key) {
-    const auto it = doc.FindMember(key);
-    if (it == doc.MemberEnd() || !it->value.IsString()) {
-        return std::string();
-    }
-    return removeNewlines(std::string(it->value.GetString(), it->value.GetStringLength()));
-}
 
 // The peer names a file of the shared image: nothing that leaves the mount point.
 bool namesFileInImage(const std::string& name) {
@@ -154,20 +145,11 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
     if (request.find(delimiter) != std::string::npos) {
         // One chip, one flash at a time: the first piece that starts an upgrade ends the
         // request's work.
-        bool started = false;
-        for (const auto& piece : splitString(request, delimiter)) {
-            if (started || piece.empty()) {
-                continue;
-            }
-            rapidjson::Document doc;
-            doc.Parse(piece.c_str(), piece.size());
-            if (doc.HasParseError() || !doc.IsObject()) {
-                continue;
-            }
-            const std::string name = stringMember(doc, "name");
-            const std::string version = stringMember(doc, "version");
+        forEachObjectPiece(request, delimiter, [&](const rapidjson::Document& doc) {
+            const std::string name = jsonString(doc, "name");
+            const std::string version = jsonString(doc, "version");
             if (name.empty() || version.empty() || !namesFileInImage(name)) {
-                continue;
+                return true;
             }
 
             const std::string list = UMS_MOUNT_POINT + name;
@@ -176,12 +158,12 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
             bool listsFirmware = false;
             if (!std::ifstream(listPath).is_open() ||
                 !readCheckList(listPath, firmware, listsFirmware)) {
-                continue;
+                return true;
             }
             const std::string check = "md5sum -c " + shellQuote(list);
             log(LOG_NOTICE, "Find lt7911 fw: %s\n", check.c_str());
             if (platform.runShellIn(check, UMS_WORK_DIR) != 0 || !listsFirmware) {
-                continue;
+                return true;
             }
 
             std::string command =
@@ -198,12 +180,12 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
                 }
                 upgradesEnded.notify_all();
                 upgradeState.store(UPGRADE_FAILED);
-                continue;
+                return true;
             }
-            started = true;
             sleepSeconds(1);
             log(LOG_NOTICE, "lt7911 upgrade request completed.\n");
-        }
+            return false;
+        });
     }
 
     const uint32_t state = upgradeState.load();

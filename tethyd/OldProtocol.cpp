@@ -71,14 +71,8 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         return;
     }
     bool pairingFailed = false;
-    for (const std::string& piece : splitString(text, delimiter)) {
-        if (piece.empty()) {
-            continue;
-        }
-        rapidjson::Document document;
-        if (!parseJsonPiece(piece, document)) {
-            continue;
-        }
+    // Any JSON value counts, not only objects: a piece that is no object pairs with nothing.
+    forEachJsonPiece(text, delimiter, [&](const rapidjson::Document& document) {
         const OldRequest request = readOldRequest(document);
 
         if (!request.update.empty()) {
@@ -93,21 +87,21 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
                 signal(LED_UPDATE_FAIL);
                 device().runShell("sync");
             }
-            return;
+            return false;
         }
         if (!request.sync.empty()) {
             if (request.sync == "true") {
                 log(LOG_NOTICE, "%s - sync\n", caller);
                 device().runShell("sync");
             }
-            return;
+            return false;
         }
         if (!request.reboot.empty()) {
             if (request.reboot == "true") {
                 log(LOG_NOTICE, "%s - reboot\n", caller);
                 device().runShell("reboot");
             }
-            return;
+            return false;
         }
 
         // Every other piece is a pairing.
@@ -129,7 +123,7 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         } else if (checkFwVersion(device(), fwVer.c_str())) {
             log(LOG_NOTICE, "%s - need update FW to %s\n", caller, fwVer.c_str());
             enterUpdateMode(*this, channel, caller);
-            return;
+            return false;
         }
 
         // Old peers switch both functions for good; any value but "true" turns one off.
@@ -145,7 +139,8 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
             device().runShell(RESTART_USB_GADGET);
         }
         device().runShell("sync");
-    }
+        return true;
+    });
 }
 
 }  // namespace ORLA

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "DataHandler.h"
+#include "Json.h"
 #include "Platform.h"
 #include "Util.h"
-#include "rapidjson/document.h"
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
 
 namespace ORLA {
 namespace {
@@ -135,25 +133,20 @@ PairFields parseTargetIni(const std::string& content) {
 }
 
 std::string buildPairData(const PairFields& fields, bool withPassword) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    auto member = [&writer](const char* name, const std::string& value) {
-        if (!value.empty()) {
-            writer.Key(name);
-            writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-        }
+    const std::pair<const char*, const std::string*> all[] = {
+        {"WIFISSID", &fields.wifiSsid},     {"WIFISEC", &fields.wifiSec},
+        {"KEYMGMT", &fields.keyMgmt},       {"WIFIPWD", withPassword ? &fields.wifiPwd : nullptr},
+        {"TARGETADDR", &fields.targetAddr}, {"AUTO_PRESENTING", &fields.autoPresenting},
     };
-    writer.StartObject();
-    member("WIFISSID", fields.wifiSsid);
-    member("WIFISEC", fields.wifiSec);
-    member("KEYMGMT", fields.keyMgmt);
-    if (withPassword) {
-        member("WIFIPWD", fields.wifiPwd);
+    JsonMembers members;
+    for (const auto& field : all) {
+        if (field.second != nullptr && !field.second->empty()) {
+            members.emplace_back(field.first, *field.second);
+        }
     }
-    member("TARGETADDR", fields.targetAddr);
-    member("AUTO_PRESENTING", fields.autoPresenting);
-    writer.EndObject();
-    return "#" + std::string(buffer.GetString(), buffer.GetSize());
+    std::string pairData;
+    appendJsonObject(pairData, members);
+    return pairData;
 }
 
 TargetIniWriter::TargetIniWriter(Platform& platform, std::string path)
@@ -223,24 +216,13 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         return false;
     }
     std::string value;
-    for (const auto& piece : splitString(payload, delimiter)) {
-        if (piece.empty()) {
-            continue;
+    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
+        if (!findString(document, "auto_present", value)) {
+            return true;
         }
-        rapidjson::Document document;
-        document.Parse(piece.c_str(), piece.size());
-        if (document.HasParseError() || !document.IsObject()) {
-            continue;
-        }
-        const auto member = document.FindMember("auto_present");
-        if (member == document.MemberEnd() || !member->value.IsString()) {
-            continue;
-        }
-        value =
-            removeNewlines(std::string(member->value.GetString(), member->value.GetStringLength()));
         log(LOG_NOTICE, "%s - Get auto preset: %s\n", "setAutoPresent", value.c_str());
-        break;
-    }
+        return false;
+    });
 
     const std::string path = device().path(TARGET_INI);
     std::vector<std::string> lines;

@@ -89,29 +89,6 @@ bool writeSecurityLines(DataHandler& handler, TargetIniWriter& file, const Pairi
 
 }  // namespace
 
-bool parseJsonPiece(const std::string& text, rapidjson::Document& document) {
-    document.Parse(text.c_str());
-    return !document.HasParseError();
-}
-
-bool findString(const rapidjson::Value& root, const char* name, std::string& value) {
-    if (!root.IsObject()) {
-        return false;
-    }
-    const auto member = root.FindMember(name);
-    if (member == root.MemberEnd() || !member->value.IsString()) {
-        return false;
-    }
-    value = removeNewlines(std::string(member->value.GetString(), member->value.GetStringLength()));
-    return true;
-}
-
-std::string jsonString(const rapidjson::Value& root, const char* name) {
-    std::string value;
-    findString(root, name, value);
-    return value;
-}
-
 PairingRequest readPairingRequest(const rapidjson::Value& root) {
     PairingRequest request;
     request.essid = jsonString(root, "essid");

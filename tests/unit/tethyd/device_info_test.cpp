@@ -6,7 +6,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "JsonReply.h"
+#include "Json.h"
 
 using tethytest::FakePlatform;
 using tethytest::RecordingChannel;
