@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "FrozenTexts.h"
 #include "Platform.h"
 #include "Util.h"
 
@@ -179,14 +180,12 @@ void DataHandler::dataReceived(const char* data, int length, DevCommunication* c
     const p::Command* command = p::findCommand(request.code);
     // Pairing requests and old-protocol text carry Wi-Fi keys: only their size is logged.
     if (command == nullptr || command->secretPayload) {
-        log(LOG_NOTICE, "request cmmmand code: %d, data:%s\n", request.code,
-            std::to_string(request.payload.size()).c_str());
+        log(LOG_NOTICE, TEXT_REQUEST, request.code, std::to_string(request.payload.size()).c_str());
     } else {
-        log(LOG_NOTICE, "request cmmmand code: %d, data:%s\n", request.code,
-            request.payload.c_str());
+        log(LOG_NOTICE, TEXT_REQUEST, request.code, request.payload.c_str());
     }
     if (command == nullptr) {
-        log(LOG_NOTICE, "Unknow Command code, it's old protocol\n");
+        log(LOG_NOTICE, TEXT_UNKNOWN_CODE);
         dataReceivedOld(data, length, channel, 0);
         return;
     }

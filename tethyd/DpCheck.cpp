@@ -9,6 +9,7 @@
 
 #include "DataHandler.h"
 #include "DevicePaths.h"
+#include "FrozenTexts.h"
 #include "Platform.h"
 #include "Util.h"
 
@@ -64,7 +65,7 @@ Outcome DataHandler::checkDpSupport() {
     char line[kLineSize] = {};
     bool found = false;
     while (pidof) {
-        log(LOG_NOTICE, "pool time is %d\n", polls);
+        log(LOG_NOTICE, TEXT_POLL_TIME, polls);
         if (pidof->readLine(line, kLineSize)) {
             found = true;
             break;

@@ -1,3 +1,4 @@
+// The firmware version check: the running RK_VERSION against the one a peer offers.
 #include "FwVersion.h"
 
 #include <syslog.h>

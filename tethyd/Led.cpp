@@ -1,3 +1,4 @@
+// The status LED: the D-Bus signal that tells its owner about a state change.
 #include "Led.h"
 
 #include "Platform.h"

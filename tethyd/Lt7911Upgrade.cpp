@@ -11,6 +11,7 @@
 
 #include "DataHandler.h"
 #include "DevicePaths.h"
+#include "FrozenTexts.h"
 #include "Json.h"
 #include "Platform.h"
 #include "Util.h"
@@ -129,7 +130,7 @@ std::string toolArgument(const std::string& firmware) {
 
 bool DataHandler::lt7911Upgrade(const std::string& request) {
     if (upgradeState.load() == UPGRADE_RUNNING) {
-        log(LOG_NOTICE, "--- upgrade is in prograss\n");
+        log(LOG_NOTICE, TEXT_UPGRADE_RUNNING);
         return false;
     }
     upgradeState.store(UPGRADE_IDLE);

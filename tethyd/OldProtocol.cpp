@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "DataHandler.h"
 #include "DevicePaths.h"
+#include "FrozenTexts.h"
 #include "FwVersion.h"
 #include "PairingSteps.h"
 #include "Platform.h"
@@ -107,7 +108,7 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         // Every other piece is a pairing.
         announcePairing(*this, caller);
         writePairingConfig(*this, request.pairing, PairingDialect::Old, caller, pairingFailed);
-        log(LOG_NOTICE, "%s - Set LED to pair compeleted status\n", caller);
+        log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         if (pairingFailed) {
             reply(channel, kPairTag, protocol::legacy::kPairFail);
             signal(LED_UPDATE_FAIL);

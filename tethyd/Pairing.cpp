@@ -6,6 +6,7 @@
 
 #include "DataHandler.h"
 #include "DevicePaths.h"
+#include "FrozenTexts.h"
 #include "FwVersion.h"
 #include "PairConfig.h"
 #include "PairingSteps.h"
@@ -46,7 +47,7 @@ void writePskLine(DataHandler& handler, TargetIniWriter& file, const std::string
     std::string key = psk;
     if (key.front() == '"' && key.back() == '"') {
         key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
-        handler.log(LOG_DEBUG, "%s - remove qoute WIFIPWD: %s\n", caller, lengthOf(key).c_str());
+        handler.log(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
     }
     const std::string encoded = encode_wifipassd(key, &handler.device());
     handler.log(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
@@ -204,7 +205,7 @@ bool DataHandler::paring_process(const std::string& payload) {
         announcePairing(*this, caller);
         writePairingConfig(*this, request, PairingDialect::Current, caller, pairingFailed);
 
-        log(LOG_NOTICE, "%s - Set LED to pair compeleted status\n", caller);
+        log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
         device().runShell("sync");
 
@@ -215,7 +216,7 @@ bool DataHandler::paring_process(const std::string& payload) {
         }
     }
     if (pairingFailed) {
-        log(LOG_NOTICE, "paring failed\n");
+        log(LOG_NOTICE, TEXT_PAIRING_FAILED);
         return false;
     }
     return true;

@@ -1,6 +1,5 @@
-#pragma once
-
 // Steps shared by the 1101 pairing and the old bare-JSON protocol.
+#pragma once
 
 #include <string>
 

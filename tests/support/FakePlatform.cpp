@@ -1,3 +1,4 @@
+// The scripted device and the recording channel that the handler tests run on.
 #include "FakePlatform.h"
 
 #include "Led.h"

@@ -1,3 +1,4 @@
+// Test stand-ins for the device seam and the channel, recording every call in order.
 #pragma once
 
 #include <functional>

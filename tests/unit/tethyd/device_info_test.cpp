@@ -1,3 +1,4 @@
+// Device facts: the commands read, the buffer limits, the reply texts and log lines.
 #include <gtest/gtest.h>
 #include <syslog.h>
 

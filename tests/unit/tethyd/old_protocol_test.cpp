@@ -1,3 +1,4 @@
+// The old bare-JSON protocol: each kind of piece, its replies, and what reaches the log.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
