@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -227,16 +228,11 @@ int RecordingChannel::sendMessage(uint16_t code, char* data, int32_t length) {
 }
 
 int RecordingChannel::sendString(uint32_t tag, const std::vector<std::string>& fields) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
-        if (c == '\0') {
-            break;
-        }
-        text.push_back(c);
-    }
-    for (const auto& f : fields) {
-        text += "," + f;
+    char hexTag[16];
+    std::snprintf(hexTag, sizeof hexTag, "0x%08x", static_cast<unsigned>(tag));
+    std::string text = hexTag;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        text += (i == 0 ? " " : ",") + fields[i];
     }
     platform_.record("sendString: " + text);
     return portOpen ? 0 : 1;

@@ -91,7 +91,7 @@ std::vector<std::string> deviceTrace(const FakePlatform& platform,
 // A channel that never touches a port: records its sends as events on a FakePlatform.
 //   "sendCode: N"           (the last code of the list)
 //   "sendMessage: N TEXT"   (TEXT is the first `length` bytes of data)
-//   "sendString: TEXT"      (the text that would go on the wire)
+//   "sendString: 0xTAG A,B" (the tag as a number, then the fields; the channel encodes them)
 //   "closePort"
 class RecordingChannel : public ORLA::DevCommunication {
   public:
