@@ -177,7 +177,8 @@ void DataHandler::dataReceived(const char* data, int length, DevCommunication* c
         request.payload.assign(begin, nul != nullptr ? nul : data + length);
     }
 
-    const p::Command* command = p::findCommand(request.code);
+    const std::size_t row = p::commandIndex(request.code);
+    const p::Command* command = row == p::kCommandCount ? nullptr : &p::kCommands[row];
     // Pairing requests and old-protocol text carry Wi-Fi keys: only their size is logged.
     if (command == nullptr || command->secretPayload) {
         log(LOG_NOTICE, TEXT_REQUEST, request.code, std::to_string(request.payload.size()).c_str());
@@ -190,7 +191,7 @@ void DataHandler::dataReceived(const char* data, int length, DevCommunication* c
         return;
     }
 
-    const Binding& binding = kBindings[command - p::kCommands];
+    const Binding& binding = kBindings[row];
     if (command->kind == p::ReplyKind::AckFirst) {
         sendCode(channel, p::replyCode(*command, Outcome::Success));
     }
