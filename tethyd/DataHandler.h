@@ -31,7 +31,7 @@ struct Request {
 
 // The command handler: decodes each chunk, runs the command on the receive thread and
 // answers through the channel as the command table says. The handlers below return the
-// outcome; only the dispatcher sends replies.
+// outcome and the dispatcher sends the reply; only the start-up report sends its own.
 class DataHandler : public cb_interface {
   public:
     // State of the LT7911 upgrade, shared with the upgrade thread.
