@@ -1,3 +1,4 @@
+// The peer's view of the link: request bytes, reply frames, and how replies are shown.
 #include "Protocol.h"
 
 #include <rapidjson/document.h>

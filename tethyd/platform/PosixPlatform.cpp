@@ -129,6 +129,10 @@ class PosixPlatform : public Platform {
 
     std::string path(const std::string& fixedPath) const override { return fixedPath; }
 
+    std::unique_ptr<FileReplacement> replaceFile(const std::string& path, unsigned mode) override {
+        return replacePosixFile(path, mode);
+    }
+
     void log(int priority, const std::string& text) override {
         syslog(priority, "%s", text.c_str());
     }
