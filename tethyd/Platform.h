@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Util.h"
 
 namespace ORLA {
 
@@ -49,6 +52,16 @@ class Platform {
     virtual std::string path(const std::string& fixedPath) const = 0;
     // syslog(3) of one finished line.
     virtual void log(int priority, const std::string& text) = 0;
+    // The same for a line still to be formatted. Production hands the format to vsyslog(3),
+    // so the line is formatted once, straight into the message; here it is formatted and
+    // passed to log.
+    virtual void vlog(int priority, const char* format, va_list args)
+        __attribute__((format(printf, 3, 0))) {
+        std::string text;
+        if (formatInto(text, format, args)) {
+            log(priority, text);
+        }
+    }
 };
 
 // The production platform: the C library, the real file system and syslog.
