@@ -10,10 +10,11 @@
 
 #include "DumpClient.h"
 #include "Shell.h"
+#include "TethyVersion.h"
 
 namespace {
 
-const char kToolVersion[] = "v2.2";
+const char kToolVersion[] = "v" TETHY_VERSION;
 const char kLibraryName[] = "librkaiq";
 const char kVersionPattern[] = "AIQ v";
 

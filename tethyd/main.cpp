@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "DataHandler.h"
 #include "DevCommunication.h"
 #include "Platform.h"
+#include "TethyVersion.h"
 
 namespace {
 
@@ -104,6 +106,10 @@ void printUsage(const char* program) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tethyd %s\n", TETHY_VERSION);
+        return 0;
+    }
     // The pid goes into the ident once: with LOG_PID the C library asks the kernel for it on
     // every line. The lines read "tethyd[PID]: " either way.
     static char ident[32];
@@ -127,6 +133,7 @@ int main(int argc, char* argv[]) {
     // Without a device the daemon still stays up; the channel has reported why.
     (void)channel.initChannel(settings, &handler);
 
+    handler.log(LOG_NOTICE, "tethyd version:%s\n", TETHY_VERSION);
     handler.log(LOG_NOTICE, "UART command version:%s\n", ORLA::COMMAND_SET_VERSION);
     std::string pairData;
     if (!handler.getPairData(pairData)) {

@@ -94,7 +94,7 @@ EOF_CASES
 # --- versions ------------------------------------------------------------------------------
 # version_output LINE...: the probe's text with the given library lines.
 version_output() {
-    printf 'isptap version:v2.2\n\n'
+    printf 'isptap version:v%s\n\n' "$TETHY_VERSION"
     header 'librkaiq version'
     [[ $# -gt 0 ]] && printf '%b' "$@"
     printf '\n'
