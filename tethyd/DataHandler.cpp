@@ -22,12 +22,8 @@ DataHandler::~DataHandler() = default;
 void DataHandler::log(int priority, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text;
-    const bool formatted = formatInto(text, format, args);
+    platform.vlog(priority, format, args);
     va_end(args);
-    if (formatted) {
-        platform.log(priority, text);
-    }
 }
 
 void DataHandler::sleepSeconds(unsigned seconds) {

@@ -3,9 +3,12 @@
 
 #include <sys/types.h>
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Util.h"
 
 namespace ORLA {
 
@@ -66,6 +69,16 @@ class Platform {
     // given mode; null when it cannot be opened for writing (a directory, for example).
     virtual std::unique_ptr<FileReplacement> replaceFile(const std::string& path,
                                                          unsigned mode) = 0;
+    // The same for a line still to be formatted. Production hands the format to vsyslog(3),
+    // so the line is formatted once, straight into the message; here it is formatted and
+    // passed to log.
+    virtual void vlog(int priority, const char* format, va_list args)
+        __attribute__((format(printf, 3, 0))) {
+        std::string text;
+        if (formatInto(text, format, args)) {
+            log(priority, text);
+        }
+    }
 };
 
 // The production file replacement: a temporary file beside it (mode, the old file's owner),

@@ -136,6 +136,11 @@ class PosixPlatform : public Platform {
     void log(int priority, const std::string& text) override {
         syslog(priority, "%s", text.c_str());
     }
+
+    void vlog(int priority, const char* format, va_list args) override
+        __attribute__((format(printf, 3, 0))) {
+        vsyslog(priority, format, args);
+    }
 };
 
 }  // namespace
