@@ -215,8 +215,9 @@ ctl --timeout 2 alive
 took=$(($(now_ms) - started))
 assert_eq 2 "$CTL_STATUS" "exit status of alive without a daemon"
 assert_eq "" "$CTL_OUT" "output of alive without a daemon"
-assert_eq "tethyctl: no reply to 1001 (alive) within 2 s on $PEER" "$CTL_ERR" \
+assert_eq "tethyctl: no reply to 1001 (alive) within 2 s on $PEER" "$(head -n 1 <<<"$CTL_ERR")" \
     "stderr of alive without a daemon"
+assert_match "whether tethyd runs" "$CTL_ERR" "what to check after a time-out"
 [[ $took -ge 2000 && $took -lt 5000 ]] || fail "alive without a daemon took $took ms (timeout 2 s)"
 
 e2e_pass
