@@ -77,6 +77,7 @@ struct ToolOptions {
     std::function<void()> device;   // plays the device while the tool runs
     bool stderrIsTerminal = false;  // standard error on a pty instead of a pipe
     uid_t uid = 0;                  // non-zero: run as this user and group
+    std::string binary = TETHYCTL_BINARY;
 };
 
 // Starts tethyctl with `args` in a clean environment and no controlling terminal.
@@ -94,7 +95,7 @@ inline ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& 
         err[0] = errPty.master;
         err[1] = errPty.slave;
     }
-    std::vector<std::string> argvText = {TETHYCTL_BINARY};
+    std::vector<std::string> argvText = {options.binary};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
     envText.insert(envText.end(), options.env.begin(), options.env.end());

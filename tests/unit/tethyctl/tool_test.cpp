@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,17 @@ TEST(Port, RefusalsSayWhatToDo) {
         bool exclusive;
         std::vector<std::string> said;
     };
+    // A copy of the tool that the other user can run wherever the build tree lies.
+    char dir[] = "/tmp/tethyctl-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string binary = std::string(dir) + "/tethyctl";
+    {
+        std::ifstream from(TETHYCTL_BINARY, std::ios::binary);
+        std::ofstream to(binary, std::ios::binary);
+        to << from.rdbuf();
+    }
+    ASSERT_EQ(::chmod(dir, 0755), 0);
+    ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
     const std::vector<Case> cases = {
         {"no permission", 0600, false, {"Permission denied", "group dialout", "ls -l", "usermod"}},
         {"held in exclusive mode", 0666, true, {"is busy", "exclusive"}},
@@ -224,6 +236,7 @@ TEST(Port, RefusalsSayWhatToDo) {
         }
         ToolOptions options;
         options.uid = kNobody;
+        options.binary = binary;
         const ToolRun run = runTool({"-d", pty.path, "alive"}, options);
         ::ioctl(pty.slave, TIOCNXCL);
         EXPECT_EQ(run.status, tethyctl::kExitDevice) << run.err;
@@ -232,6 +245,8 @@ TEST(Port, RefusalsSayWhatToDo) {
         }
         EXPECT_EQ(readChunk(pty.master, 0), "");
     }
+    ::unlink(binary.c_str());
+    ::rmdir(dir);
 }
 
 TEST(Progress, ALineOnATerminalOnlyForLongWaits) {
