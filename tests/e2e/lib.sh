@@ -5,6 +5,8 @@
 # over the serial link and checks what the device did through the appliance's records. Every
 # wait has a deadline; nothing sleeps for synchronisation. A failed check prints what differed
 # and the tail of every record; the appliance is stopped (and checked for leftovers) on exit.
+# isptap's tests need no appliance: they re-run themselves in a bare sandbox
+# (e2e_enter_sandbox) and compare the tool's output byte for byte.
 set -uo pipefail
 
 E2E_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
@@ -76,17 +78,15 @@ assert_in_order() {
 }
 
 # --- waiting ---------------------------------------------------------------------------------
-now_ms() { local t=${EPOCHREALTIME/./}; printf '%s' $((t / 1000)); }
+# shellcheck source=tests/bin/wait-lib.sh
+source "$E2E_TOP/tests/bin/wait-lib.sh"
 
 # wait_for SECONDS WHAT CMD...: polls CMD until it succeeds, fails the test at the deadline.
 wait_for() {
-    local seconds=$1 what=$2 deadline
-    deadline=$(($(now_ms) + seconds * 1000))
+    local _wait_seconds=$1 _wait_what=$2
     shift 2
-    until "$@"; do
-        [[ $(now_ms) -lt $deadline ]] || fail "timed out after ${seconds}s waiting for $what"
-        sleep 0.05
-    done
+    wait_until "$_wait_seconds" "$@" ||
+        fail "timed out after ${_wait_seconds}s waiting for $_wait_what"
 }
 
 # --- records ---------------------------------------------------------------------------------
@@ -131,19 +131,114 @@ wait_line() {
     wait_for "$4" "a line /$re/ in $rec" has_line
 }
 
+# --- secrets ---------------------------------------------------------------------------------
+# Every psk, wep_key and eap_pwd a test sends is registered; when an appliance goes, the
+# daemon's syslog and its stdout/stderr must hold none of them in any form. send_hex registers
+# what it sends by itself; a test whose secrets reach the link another way (a peer tool
+# reading them from a file or the environment) names them with e2e_secret.
+E2E_SECRETS=()
+E2E_SECRET_KEYS='"(psk|wep_key|eap_pwd)"[[:space:]]*:[[:space:]]*"(([^"\\]|\\.)*)"'
+
+# e2e_secret TEXT...: secrets in their plain form.
+e2e_secret() { E2E_SECRETS+=("$@"); }
+
+# e2e_secrets_in TEXT: registers the values of the secret keys in JSON text, decoded and as
+# sent.
+e2e_secrets_in() {
+    local rest=$1
+    while [[ $rest =~ $E2E_SECRET_KEYS ]]; do
+        E2E_SECRETS+=("$(json_unescape "${BASH_REMATCH[2]}")" "${BASH_REMATCH[2]}")
+        rest=${rest#*"${BASH_REMATCH[0]}"}
+    done
+}
+
+json_unescape() {
+    local s=$1 out="" ch
+    while [[ -n $s ]]; do
+        if [[ ${s:0:1} != '\' ]]; then
+            out+=${s:0:1}
+            s=${s:1}
+            continue
+        fi
+        case ${s:1:1} in
+            n) out+=$'\n' ;;
+            t) out+=$'\t' ;;
+            r) out+=$'\r' ;;
+            b) out+=$'\b' ;;
+            f) out+=$'\f' ;;
+            u) printf -v ch "\\u${s:2:4}"; out+=$ch; s=${s:4} ;;
+            *) out+=${s:1:1} ;;
+        esac
+        s=${s:2}
+    done
+    printf '%s' "$out"
+}
+
+# The forms a secret takes on its way: as a JSON writer escapes it, and as target.ini stores
+# a pre-shared key.
+json_escape() {
+    local s=$1 out="" c i
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        case $c in
+            '"' | '\') out+="\\$c" ;;
+            $'\n') out+='\n' ;;
+            $'\t') out+='\t' ;;
+            $'\r') out+='\r' ;;
+            $'\b') out+='\b' ;;
+            $'\f') out+='\f' ;;
+            [[:cntrl:]]) printf -v c '\\u%04x' "'$c"; out+=$c ;;
+            *) out+=$c ;;
+        esac
+    done
+    printf '%s' "$out"
+}
+stored_key() {
+    local s=$1 out="" c i
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        case $c in
+            '\') out+='\\\\' ;;
+            '"' | '`' | '$' | '&' | '/' | '|') out+="\\$c" ;;
+            *) out+=$c ;;
+        esac
+    done
+    printf '%s' "$out"
+}
+
+# secrets_leaked RECORDS SECRET...: prints each form of a secret found in the daemon's logs
+# in RECORDS (an appliance's sim/ directory); false when there is none.
+secrets_leaked() {
+    local records=$1 secret form file found=1
+    shift
+    local -A forms=()
+    for secret in "$@"; do
+        # Shorter texts turn up in any log by chance (a length, a word).
+        [[ ${#secret} -ge 4 ]] || continue
+        forms[$secret]=1
+        forms[$(json_escape "$secret")]=1
+        forms[$(stored_key "$secret")]=1
+    done
+    for form in "${!forms[@]}"; do
+        for file in syslog.log tethyd.log; do
+            [[ -f $records/$file ]] && grep -qF -- "$form" "$records/$file" || continue
+            echo "secret [$form] in $file: $(grep -F -m 1 -- "$form" "$records/$file")"
+            found=0
+        done
+    done
+    return "$found"
+}
+
 # --- the appliance ---------------------------------------------------------------------------
 E2E_ON_EXIT=()
 # e2e_on_exit CMD...: runs CMD (words joined, through eval) when the test ends.
 e2e_on_exit() { E2E_ON_EXIT+=("$*"); }
 
 e2e_cleanup() {
-    local status=$? name clean=1 keep=() cmd
+    local status=$? name clean=1 cmd
     for cmd in "${E2E_ON_EXIT[@]}"; do eval "$cmd" || true; done
-    # A failed test keeps the records (not the processes) for a look afterwards.
-    [[ $status -ne 0 ]] && keep=(--keep)
     for name in "${E2E_APPS[@]}"; do
-        "$APPLIANCE" stop "$name" "${keep[@]}" >&2 || clean=0
-        [[ $status -ne 0 ]] && echo "records kept in $("$APPLIANCE" dir "$name")" >&2
+        app_retire "$name" "$status" || case $? in 1) clean=0 ;; *) status=1 ;; esac
     done
     if [[ $clean == 0 ]]; then
         echo "FAIL: the appliance left something behind" >&2
@@ -165,9 +260,32 @@ app_start() {
     RX_POS=0
 }
 
-# app_stop: stops the current appliance now, failing when anything is left behind.
+# app_retire NAME STATUS: stops an appliance and checks its logs for the secrets sent. A
+# failed test (STATUS non-zero) or a leak keeps the records (not the processes) for a look
+# afterwards. Status 1: something was left behind; 2: a secret leaked.
+app_retire() {
+    local dir leaks result=0
+    dir=$("$APPLIANCE" dir "$1") || return 1
+    "$APPLIANCE" stop "$1" --keep >&2 || result=1
+    if leaks=$(secrets_leaked "$dir/sim" "${E2E_SECRETS[@]}"); then
+        echo "FAIL: the daemon logged a secret the test sent:"$'\n'"$leaks" >&2
+        result=2
+    fi
+    if [[ $2 -ne 0 || $result -ne 0 ]]; then
+        echo "records kept in $dir" >&2
+    else
+        rm -rf "$dir"
+    fi
+    return "$result"
+}
+
+# app_stop: stops the current appliance now, failing when anything is left behind or a
+# secret leaked.
 app_stop() {
-    "$APPLIANCE" stop "$APP" || fail "stopping $APP left something behind"
+    app_retire "$APP" 0 || case $? in
+        1) fail "stopping $APP left something behind" ;;
+        *) exit 1 ;;
+    esac
     local kept=() name
     for name in "${E2E_APPS[@]}"; do [[ $name == "$APP" ]] || kept+=("$name"); done
     E2E_APPS=("${kept[@]}")
@@ -227,8 +345,11 @@ text_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; 
 
 # send_hex HEX: one write of those bytes to the peer's end.
 send_hex() {
-    local fmt="" b
+    local fmt="" b text
     for b in $1; do fmt+="\\x$b"; done
+    # shellcheck disable=SC2059
+    printf -v text "$fmt"
+    e2e_secrets_in "$text"
     # shellcheck disable=SC2059
     printf "$fmt" >"$PEER" || fail "cannot write to $PEER"
 }
@@ -287,3 +408,56 @@ expect_silence() {
 }
 
 e2e_pass() { echo "PASS: $E2E_NAME"; }
+
+# --- tests in a bare sandbox (no appliance) ----------------------------------------------------
+# e2e_enter_sandbox [SANDBOX OPTIONS] -- ARGS...: re-runs the calling test with ARGS inside a
+# fresh scripts/sandbox (private network, /sys, /tmp); returns once inside.
+e2e_enter_sandbox() {
+    local options=()
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    if [[ -z ${E2E_SANDBOXED:-} ]]; then
+        exec "$E2E_TOP/scripts/sandbox" "${options[@]}" --setenv E2E_SANDBOXED=1 -- \
+            bash "$(realpath "${BASH_SOURCE[1]}")" "$@"
+    fi
+    # Such tests mount over /sys and write into /lib64: a stray E2E_SANDBOXED on the host
+    # must not get them that far. Inside, loopback is the only interface and the checkout is
+    # read-only.
+    if [[ -w $E2E_TOP ]] || grep -v '|' /proc/net/dev | grep -qv '^ *lo:'; then
+        echo "not inside scripts/sandbox; refusing to run" >&2
+        exit 1
+    fi
+}
+
+# same_file WHAT EXPECTED ACTUAL: true when byte for byte the same, else shows both.
+same_file() {
+    cmp -s "$2" "$3" && return 0
+    echo "--- $1 differs (expected, then actual; od -c, first 40 lines)"
+    od -c "$2" | head -40
+    echo "---"
+    od -c "$3" | head -40
+    return 1
+}
+
+# --- isptap ------------------------------------------------------------------------------------
+ISPTAP=$TETHY_BUILD_DIR/isptap/isptap
+
+# run_isptap WORD...: runs isptap in $work with argv[0] "isptap", so that the option parser's
+# messages are fixed; output in the files $out and $err, the status in $status. Extra
+# redirections go in $redirect (e.g. ">&-").
+run_isptap() {
+    (cd "$work" && eval "exec -a isptap \"\$ISPTAP\" \"\$@\" >\"\$out\" 2>\"\$err\" ${redirect:-}")
+    status=$?
+}
+
+isptap_usage() {
+    printf '%s\n' "usage: " \
+        "         isptap [moudle] [moudle ARGS] [--uri uriName] [uri ARGS] " \
+        "         --help: shows this help" \
+        "         --uri uriName: register service base on uriName " \
+        "         [uri ARGS]: optionally passing ARGS to service " \
+        "         moudle [moudle ARGS]: dumps only module, optionally passing ARGS to it"
+}

@@ -111,6 +111,7 @@ wait_for 10 "the reply to alive in the link's log" sent_alive
 assert_eq $((sent + 2)) "$(wire_from_daemon)" "bytes the daemon sent for update-failed and alive"
 
 note "pair with the key from \$TETHY_PSK; the pair data hide it unless --show-secrets"
+e2e_secret "Tide#Pool42" "Reef#Key7"
 TETHY_PSK='Tide#Pool42' ctl_is 0 "1102 pair ok" \
     pair --essid 'Lab "5G"' --wifisec wpa2psk/aes --target 10.0.0.2
 pair_data=$'3202 pair-data ok\nWIFISSID: Lab "5G"\nWIFISEC: wpa2psk/aes\nWIFIPWD: %s\nTARGETADDR: 10.0.0.2'
