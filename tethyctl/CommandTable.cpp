@@ -324,6 +324,7 @@ void printHelp(std::FILE* out, uint32_t defaultBaud) {
         "--show-secrets  show WIFIPWD and other keys in replies instead of (hidden)\n"
         "--no-wait       send the request and exit without waiting for a reply\n"
         "--timeout S     seconds to wait for the reply (default per command, 5 to 120)\n"
+        "--version       print tethyctl's version (as the only argument)\n"
         "\nexit status: 0 success reply, 1 failure reply, 2 no reply in time, 3 other reply\n"
         "  (2404 running, 2804 no-zelk, unknown code), 64 usage error, 74 device error\n");
 }
