@@ -35,24 +35,50 @@ std::string done(rapidjson::StringBuffer& buffer) {
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
+// Every line opens alike, so that a script reads any of them the same way; a null command
+// stands for a reply code that is not known.
+void head(Writer& w, std::optional<uint16_t> code, const std::optional<std::string>& command,
+          const std::string& status) {
+    w.StartObject();
+    key(w, "code");
+    if (code) {
+        w.Uint(*code);
+    } else {
+        w.Null();
+    }
+    key(w, "command");
+    if (command) {
+        string(w, *command);
+    } else {
+        w.Null();
+    }
+    key(w, "status");
+    string(w, status);
+    key(w, "members");
+}
+
+// A line with no code and no members, closed by `tailKey`.
+std::string memberless(const std::string& command, const std::string& status, const char* tailKey,
+                       const std::string& tail) {
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    head(w, std::nullopt, command, status);
+    w.StartObject();
+    w.EndObject();
+    key(w, tailKey);
+    string(w, tail);
+    w.EndObject();
+    return done(buffer);
+}
+
 }  // namespace
 
 std::string replyJson(const Frame& frame, bool showSecrets) {
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
-    w.StartObject();
-    key(w, "code");
-    w.Uint(frame.code);
     const ReplyInfo* info = findReply(frame.code);
-    key(w, "command");
-    if (info != nullptr) {
-        string(w, info->command);
-    } else {
-        w.Null();
-    }
-    key(w, "status");
-    string(w, info != nullptr ? info->status : "unknown");
-    key(w, "members");
+    head(w, frame.code, info != nullptr ? std::optional<std::string>(info->command) : std::nullopt,
+         info != nullptr ? info->status : "unknown");
     w.StartObject();
     const auto members =
         frame.text.empty() ? std::optional<Members>(Members{}) : parseReplyText(frame.text);
@@ -72,42 +98,12 @@ std::string replyJson(const Frame& frame, bool showSecrets) {
 }
 
 std::string legacyJson(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartObject();
-    key(w, "code");
-    w.Null();
-    key(w, "command");
-    string(w, "legacy");
-    key(w, "status");
-    string(w, statusOf(legacyOutcome(text)));
-    key(w, "members");
-    w.StartObject();
-    w.EndObject();
-    key(w, "text");
-    string(w, text);
-    w.EndObject();
-    return done(buffer);
+    return memberless("legacy", statusOf(legacyOutcome(text)), "text", text);
 }
 
 std::string noReplyJson(const std::string& command, const std::string& status,
                         const std::string& error) {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartObject();
-    key(w, "code");
-    w.Null();
-    key(w, "command");
-    string(w, command);
-    key(w, "status");
-    string(w, status);
-    key(w, "members");
-    w.StartObject();
-    w.EndObject();
-    key(w, "error");
-    string(w, error);
-    w.EndObject();
-    return done(buffer);
+    return memberless(command, status, "error", error);
 }
 
 }  // namespace tethyctl

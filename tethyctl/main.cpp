@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,32 +116,49 @@ int tick(int waitMs, Progress& progress) {
     return progress.tickMs() < 0 ? waitMs : std::min(waitMs, progress.tickMs());
 }
 
-// Everything that arrives from the first byte until a quiet spell.
-bool readBurst(int fd, Clock::time_point deadline, Progress& progress, std::string& all,
-               std::string& error) {
+// Hands `take` what arrives until it wants no more, the deadline passes, a quiet spell of
+// quietMs() follows the last data (a negative value: no spell ends the wait yet) or the link
+// hangs up. False on a hang-up, with `error` set.
+bool readUntilQuiet(int fd, Clock::time_point deadline, Progress& progress, std::string& error,
+                    const std::function<int()>& quietMs,
+                    const std::function<bool(const std::string&)>& take) {
     Clock::time_point last{};
     for (;;) {
         int wait = remainingMs(deadline);
-        if (!all.empty()) {
-            const int quiet = remainingMs(last + std::chrono::milliseconds(kBurstQuietMs));
-            wait = std::min(wait, quiet);
+        const int quiet = quietMs();
+        if (quiet >= 0) {
+            wait = std::min(wait, remainingMs(last + std::chrono::milliseconds(quiet)));
         }
         if (wait == 0) {
-            return !all.empty();
+            return true;
         }
         wait = tick(wait, progress);
         std::string bytes;
         switch (readSome(fd, wait, bytes, error)) {
             case ReadResult::Data:
-                all += bytes;
                 last = Clock::now();
+                if (!take(bytes)) {
+                    return true;
+                }
                 break;
             case ReadResult::Quiet:
                 break;
             case ReadResult::HangUp:
-                return !all.empty();
+                return false;
         }
     }
+}
+
+// Everything that arrives from the first byte until a quiet spell.
+bool readBurst(int fd, Clock::time_point deadline, Progress& progress, std::string& all,
+               std::string& error) {
+    readUntilQuiet(
+        fd, deadline, progress, error, [&] { return all.empty() ? -1 : kBurstQuietMs; },
+        [&](const std::string& bytes) {
+            all += bytes;
+            return true;
+        });
+    return !all.empty();
 }
 
 // The time of day to the millisecond, for the lines of a live monitor.
@@ -355,32 +373,22 @@ int run(int argc, char** argv) {
     }
 
     ReplyAssembler reply(plan.expect);
-    Clock::time_point last{};
-    bool hungUp = false;
-    while (reply.state() != ReplyAssembler::State::Done && !hungUp) {
-        int wait = remainingMs(deadline);
-        if (reply.state() != ReplyAssembler::State::Waiting) {
-            const int quiet =
-                reply.state() == ReplyAssembler::State::Open ? kOpenTextQuietMs : kQuietMs;
-            wait = std::min(wait, remainingMs(last + std::chrono::milliseconds(quiet)));
-        }
-        if (wait == 0) {
-            break;
-        }
-        wait = tick(wait, progress);
-        std::string bytes;
-        switch (readSome(fd, wait, bytes, error)) {
-            case ReadResult::Data:
-                reply.feed(bytes);
-                last = Clock::now();
-                break;
-            case ReadResult::Quiet:
-                break;
-            case ReadResult::HangUp:
-                hungUp = true;
-                break;
-        }
-    }
+    const bool hungUp = !readUntilQuiet(
+        fd, deadline, progress, error,
+        [&] {
+            switch (reply.state()) {
+                case ReplyAssembler::State::Waiting:
+                    return -1;
+                case ReplyAssembler::State::Open:
+                    return kOpenTextQuietMs;
+                default:
+                    return kQuietMs;
+            }
+        },
+        [&](const std::string& bytes) {
+            reply.feed(bytes);
+            return reply.state() != ReplyAssembler::State::Done;
+        });
     closeSerial(fd);
     progress.clear();
     reply.finish();

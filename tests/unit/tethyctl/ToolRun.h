@@ -62,6 +62,20 @@ inline std::string readChunk(int fd, int waitMs = kWaitMs) {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// Reads until `text` has been seen or the deadline passes; returns all that was read.
+inline std::string readUntil(int fd, const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string all;
+    while (all.find(text) == std::string::npos && msLeft(deadline) > 0) {
+        const std::string chunk = readChunk(fd, msLeft(deadline));
+        if (chunk.empty()) {
+            break;
+        }
+        all += chunk;
+    }
+    return all;
+}
+
 inline void writeAll(int fd, const std::string& bytes) {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -77,10 +91,12 @@ struct ToolOptions {
     std::function<void()> device;   // plays the device while the tool runs
     bool stderrIsTerminal = false;  // standard error on a pty instead of a pipe
     uid_t uid = 0;                  // non-zero: run as this user and group
+    std::string controllingTty;     // a pty slave path: becomes the tool's /dev/tty
     std::string binary = TETHYCTL_BINARY;
 };
 
-// Starts tethyctl with `args` in a clean environment and no controlling terminal.
+// Starts tethyctl with `args` in a clean environment and no controlling terminal unless
+// options give one.
 inline ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& options = {}) {
     ToolRun run;
     int out[2];
@@ -113,6 +129,10 @@ inline ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& 
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        if (!options.controllingTty.empty()) {
+            const int tty = ::open(options.controllingTty.c_str(), O_RDWR);
+            ::ioctl(tty, TIOCSCTTY, 0);
+        }
         if (options.uid != 0 && (::setgid(options.uid) != 0 || ::setuid(options.uid) != 0)) {
             ::_exit(126);
         }

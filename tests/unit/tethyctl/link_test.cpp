@@ -2,163 +2,21 @@
 // plays the daemon, the tool opens the slave side as its serial device.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "Protocol.h"
+#include "ToolRun.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kWaitMs = 20000;  // generous: the machine may be loaded
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    Pty() {
-        char name[128];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = name;
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~Pty() {
-        ::close(master);
-        ::close(slave);
-    }
-};
-
-int msLeft(Clock::time_point deadline) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return ms < 0 ? 0 : static_cast<int>(ms);
-}
-
-// One read, as the daemon does: whatever is there once anything is there.
-std::string readChunk(int fd, int waitMs = kWaitMs) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, waitMs) <= 0 || (p.revents & POLLIN) == 0) {
-        return {};
-    }
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-// Reads until `text` has been seen or the deadline passes; returns all that was read.
-std::string readUntil(int fd, const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    std::string all;
-    while (all.find(text) == std::string::npos && msLeft(deadline) > 0) {
-        const std::string chunk = readChunk(fd, msLeft(deadline));
-        if (chunk.empty()) {
-            break;
-        }
-        all += chunk;
-    }
-    return all;
-}
-
-void writeAll(int fd, const std::string& bytes) {
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Starts tethyctl with `args` and a clean environment plus `env`; `device` plays the other end
-// while it runs. `controllingTty` (a pty slave path) becomes the tool's /dev/tty.
-ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                const std::function<void()>& device, const std::string& controllingTty = "") {
-    int out[2];
-    int err[2];
-    ToolRun run;
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return run;
-    }
-    std::vector<std::string> argvText = {TETHYCTL_BINARY};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envText) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();  // no terminal unless the test gives one
-        if (!controllingTty.empty()) {
-            const int tty = ::open(controllingTty.c_str(), O_RDWR);
-            ::ioctl(tty, TIOCSCTTY, 0);
-        }
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    if (device) {
-        device();
-    }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sink[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0 && msLeft(deadline) > 0) {
-        if (::poll(p, 2, msLeft(deadline)) <= 0) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd >= 0 && p[i].revents != 0) {
-                char buf[4096];
-                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    sink[i]->append(buf, static_cast<std::size_t>(n));
-                } else {
-                    p[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    if (open > 0) {
-        ::kill(pid, SIGKILL);
-        ADD_FAILURE() << "tethyctl did not finish";
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using tooltest::Pty;
+using tooltest::readChunk;
+using tooltest::readUntil;
+using tooltest::runTool;
+using tooltest::ToolOptions;
+using tooltest::ToolRun;
+using tooltest::writeAll;
 
 struct Exchange {
     const char* name;
@@ -265,12 +123,15 @@ TEST(Link, OneRequestOneReply) {
         std::vector<std::string> args = {"--device", pty.path};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string request;
-        const ToolRun run = runTool(args, c.env, [&] {
+        ToolOptions options;
+        options.env = c.env;
+        options.device = [&] {
             request = readChunk(pty.master);
             if (!c.reply.empty()) {
                 writeAll(pty.master, c.reply);
             }
-        });
+        };
+        const ToolRun run = runTool(args, options);
         EXPECT_EQ(tethyctl::hexBytes(request), tethyctl::hexBytes(c.request));
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -300,7 +161,7 @@ TEST(Link, UsageErrorsSendNothing) {
         Pty pty;
         std::vector<std::string> args = {"--device", pty.path};
         args.insert(args.end(), c.begin(), c.end());
-        const ToolRun run = runTool(args, {}, nullptr);
+        const ToolRun run = runTool(args);
         EXPECT_EQ(run.status, tethyctl::kExitUsage) << run.err;
         EXPECT_EQ(run.err.rfind("tethyctl: ", 0), 0u) << run.err;
         EXPECT_EQ(readChunk(pty.master, 0), "");
@@ -308,7 +169,7 @@ TEST(Link, UsageErrorsSendNothing) {
 }
 
 TEST(Link, MissingDeviceIsADeviceError) {
-    const ToolRun run = runTool({"--device", "/nonexistent/tty", "alive"}, {}, nullptr);
+    const ToolRun run = runTool({"--device", "/nonexistent/tty", "alive"});
     EXPECT_EQ(run.status, tethyctl::kExitDevice);
     EXPECT_NE(run.err.find("/nonexistent/tty"), std::string::npos);
 }
@@ -321,18 +182,18 @@ TEST(Link, PromptsForThePskWithoutEcho) {
     std::string prompt;
     std::string request;
     std::string afterAnswer;
-    const ToolRun run = runTool(
-        {"--device", link.path, "pair", "--essid", "n", "--wifisec", "wpa2psk/aes", "--target",
-         "t"},
-        {},
-        [&] {
-            prompt = readUntil(terminal.master, "psk: ");
-            writeAll(terminal.master, "se#cret\n");
-            request = readChunk(link.master);
-            writeAll(link.master, "\x4E\x04");
-            afterAnswer = readUntil(terminal.master, "\n");
-        },
-        terminal.path);
+    ToolOptions options;
+    options.controllingTty = terminal.path;
+    options.device = [&] {
+        prompt = readUntil(terminal.master, "psk: ");
+        writeAll(terminal.master, "se#cret\n");
+        request = readChunk(link.master);
+        writeAll(link.master, "\x4E\x04");
+        afterAnswer = readUntil(terminal.master, "\n");
+    };
+    const ToolRun run = runTool({"--device", link.path, "pair", "--essid", "n", "--wifisec",
+                                 "wpa2psk/aes", "--target", "t"},
+                                options);
     EXPECT_NE(prompt.find("psk: "), std::string::npos);
     EXPECT_EQ(afterAnswer.find("se"), std::string::npos) << "echoed: " << afterAnswer;
     EXPECT_EQ(request,

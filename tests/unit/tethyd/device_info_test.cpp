@@ -7,11 +7,8 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "HandlerTest.h"
 #include "Json.h"
-
-using tethytest::FakePlatform;
-using tethytest::RecordingChannel;
-using tethytest::TempDir;
 
 namespace {
 
@@ -21,18 +18,11 @@ const char* const kMacCmd = "cat /sys/class/net/wlan0/address";
 const char* const kGadgetCmd =
     "cat /sys/kernel/config/usb_gadget/rockchip/configs/b.1/strings/0x409/configuration";
 
-class DeviceInfo : public ::testing::Test {
+class DeviceInfo : public tethytest::HandlerTest<> {
   protected:
-    TempDir root;
-    FakePlatform platform{root.path()};
-    RecordingChannel channel{platform};
-    ORLA::DataHandler handler{platform};
-
     // The replies to one request with an empty payload.
     std::vector<std::string> ask(uint16_t code) {
-        platform.clear();
-        const char chunk[3] = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8), 0};
-        handler.dataReceived(chunk, 2, &channel, 0);
+        request(code);
         return channel.replies();
     }
 };

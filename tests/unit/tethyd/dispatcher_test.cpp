@@ -10,18 +10,13 @@
 #include "Commands.h"
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "HandlerTest.h"
 #include "Led.h"
 
 using tethytest::FakePlatform;
-using tethytest::RecordingChannel;
-using tethytest::TempDir;
+using tethytest::requestBytes;
 
 namespace {
-
-std::string chunk(uint16_t code, const std::string& payload = "") {
-    std::string bytes{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
-    return bytes + payload;
-}
 
 // Records what reaches the old-protocol entry instead of handling it.
 class SpyHandler : public ORLA::DataHandler {
@@ -38,22 +33,10 @@ class SpyHandler : public ORLA::DataHandler {
     int oldReserved = -1;
 };
 
-class Dispatcher : public ::testing::Test {
+class Dispatcher : public tethytest::HandlerTest<FakePlatform, SpyHandler> {
   protected:
-    TempDir root;
-    FakePlatform platform{root.path()};
-    RecordingChannel channel{platform};
-    SpyHandler handler{platform};
-
-    void send(const std::string& bytes) {
-        platform.clear();
-        handler.dataReceived(bytes.data(), static_cast<int>(bytes.size()), &channel, 7);
-    }
-    // Events after the request log line.
-    std::vector<std::string> effects() const {
-        const auto events = platform.events();
-        return events.empty() ? events : std::vector<std::string>(events.begin() + 1, events.end());
-    }
+    // Not 0, so that the old-protocol entry shows it is not passed on.
+    void send(const std::string& bytes) { HandlerTest::send(bytes, 7); }
     static std::string led(ORLA::LedState state) {
         return "system: " + ORLA::ledSignalCommand(state);
     }
@@ -69,7 +52,7 @@ TEST_F(Dispatcher, ChunkDecoding) {
         platform.events(),
         (std::vector<std::string>{"log: request cmmmand code: 1001, data:\n", "sendCode: 1002"}));
 
-    send(chunk(1401, std::string("ab\0cd", 5)));
+    send(requestBytes(1401, std::string("ab\0cd", 5)));
     EXPECT_EQ(platform.events(), (std::vector<std::string>{
                                      "log: request cmmmand code: 1401, data:ab\n", "sendCode: 1402",
                                      "log: dataReceived - sync\n", "system: sync"}));
@@ -96,14 +79,14 @@ TEST_F(Dispatcher, UnknownCodeGoesWholeToTheOldProtocol) {
 TEST_F(Dispatcher, PairingRequestLogsOnlyThePayloadSize) {
     const std::string payload =
         "#{\"essid\":\"n\",\"psk\":\"hunter2\",\"target_addr\":\"1.2.3.4\"}";
-    send(chunk(1101, payload));
+    send(requestBytes(1101, payload));
     EXPECT_EQ(platform.logTexts().front(),
               "request cmmmand code: 1101, data:" + std::to_string(payload.size()) + "\n");
     for (const auto& line : platform.logTexts()) {
         EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     }
     // Other codes log their payload as written.
-    send(chunk(2111, "#{\"SerialNum\":\"SN1\"}"));
+    send(requestBytes(2111, "#{\"SerialNum\":\"SN1\"}"));
     EXPECT_EQ(platform.logTexts().front(),
               "request cmmmand code: 2111, data:#{\"SerialNum\":\"SN1\"}\n");
 }
@@ -135,7 +118,7 @@ TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        send(chunk(c.code, c.payload));
+        send(requestBytes(c.code, c.payload));
         const auto replies = channel.replies();
         if (c.firstReply.empty()) {
             EXPECT_TRUE(replies.empty());
@@ -146,7 +129,7 @@ TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
         EXPECT_TRUE(handler.oldChunks.empty());
     }
     root.write("/userdata/cfg/target.ini", "TARGETADDR=\"x\"\n");
-    send(chunk(3201));
+    send(requestBytes(3201));
     EXPECT_EQ(channel.replies(), std::vector<std::string>{"sendCode: 3203"});
 }
 
@@ -155,7 +138,7 @@ TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
 TEST_F(Dispatcher, EveryTableCodeAnswersWithAListedReply) {
     for (const protocol::Command& command : protocol::kCommands) {
         SCOPED_TRACE(command.code);
-        send(chunk(command.code));
+        send(requestBytes(command.code));
         const auto replies = channel.replies();
         EXPECT_TRUE(handler.oldChunks.empty());
         if (command.kind == protocol::ReplyKind::None) {
@@ -186,20 +169,20 @@ TEST_F(Dispatcher, UpgradeStateReplies) {
          {Case{0, "sendCode: 2402"}, Case{1, "sendCode: 2402"}, Case{2, "sendCode: 2403"},
           Case{3, "sendCode: 2404"}, Case{7, "sendCode: 2403"}}) {
         handler.setUpgradeState(c.state);
-        send(chunk(2401));
+        send(requestBytes(2401));
         EXPECT_EQ(channel.replies(), std::vector<std::string>{c.reply});
         EXPECT_EQ(handler.upgradeStateNow(), c.state);
     }
 }
 
 TEST_F(Dispatcher, RebootAnswersFirst) {
-    send(chunk(1301));
+    send(requestBytes(1301));
     EXPECT_EQ(effects(), (std::vector<std::string>{"sendCode: 1302", "log: dataReceived - reboot\n",
                                                    "sleep: 2000", "system: reboot"}));
 }
 
 TEST_F(Dispatcher, PairingWithoutPendingUpdateOnlyAnswers) {
-    send(chunk(1101, "no delimiter"));
+    send(requestBytes(1101, "no delimiter"));
     EXPECT_EQ(effects(), std::vector<std::string>{"sendCode: 1102"});
 }
 
@@ -216,7 +199,7 @@ TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
         "system: /etc/init.d/S41_tethyd restart",
     };
     handler.setUpdatePending(true);
-    send(chunk(1101, "no delimiter"));
+    send(requestBytes(1101, "no delimiter"));
     std::vector<std::string> expected = {"sendCode: 1102"};
     expected.insert(expected.end(), updateMode.begin(), updateMode.end());
     EXPECT_EQ(effects(), expected);
@@ -225,7 +208,7 @@ TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
     // A failed pairing (no essid) answers 1103 and still switches.
     handler.setUpdatePending(true);
     channel.portOpen = true;
-    send(chunk(1101, "#{\"target_addr\":\"10.0.0.2\"}"));
+    send(requestBytes(1101, "#{\"target_addr\":\"10.0.0.2\"}"));
     EXPECT_EQ(channel.replies().front(), "sendCode: 1103");
     const auto events = platform.events();
     const auto reply = std::find(events.begin(), events.end(), "sendCode: 1103");
@@ -241,7 +224,7 @@ TEST_F(Dispatcher, UsbFunctionSwitchRestartsTheGadgetAndMaybeTheDaemon) {
     for (const Case& c : {Case{1501, true}, Case{1601, true}, Case{1701, false}}) {
         SCOPED_TRACE(c.code);
         channel.portOpen = true;
-        send(chunk(c.code, "#{\"usb_adb\":\"true\"}"));
+        send(requestBytes(c.code, "#{\"usb_adb\":\"true\"}"));
         const auto events = platform.events();
         const std::string ok = "sendCode: " + std::to_string(c.code + 1);
         const auto reply = std::find(events.begin(), events.end(), ok);
@@ -259,7 +242,7 @@ TEST_F(Dispatcher, UsbFunctionSwitchRestartsTheGadgetAndMaybeTheDaemon) {
 
 TEST_F(Dispatcher, FailedUsbFunctionSwitchRestartsNothing) {
     for (uint16_t code : {1501, 1601, 1701}) {
-        send(chunk(code, "#{\"other\":\"true\"}"));
+        send(requestBytes(code, "#{\"other\":\"true\"}"));
         EXPECT_EQ(channel.replies(),
                   std::vector<std::string>{"sendCode: " + std::to_string(code + 2)});
         EXPECT_TRUE(platform.eventsWith("closePort").empty());

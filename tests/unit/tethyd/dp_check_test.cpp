@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "HandlerTest.h"
 #include "Led.h"
 
 using tethytest::FakePlatform;
@@ -182,7 +183,7 @@ TEST_F(DpCheck, UnstartablePidofCountsAsAbsent) {
 
 TEST_F(DpCheck, DispatcherAnswersTheCheckResult) {
     RecordingChannel channel(platform);
-    const char chunk[] = {static_cast<char>(2801 & 0xFF), static_cast<char>(2801 >> 8), 0};
+    const std::string chunk = tethytest::requestBytes(2801);
     struct Case {
         const char* hdp;
         const char* pidof;
@@ -194,7 +195,7 @@ TEST_F(DpCheck, DispatcherAnswersTheCheckResult) {
         platform.outputs[kHdpCmd] = c.hdp;
         platform.outputs[kPidofCmd] = c.pidof;
         platform.clear();
-        handler.dataReceived(chunk, 2, &channel, 0);
+        handler.dataReceived(chunk.data(), static_cast<int>(chunk.size()), &channel, 0);
         EXPECT_EQ(channel.replies(), std::vector<std::string>{c.reply});
         EXPECT_EQ(platform.events().back(), c.reply);
     }

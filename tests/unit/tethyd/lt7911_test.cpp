@@ -11,6 +11,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "HandlerTest.h"
 #include "Util.h"
 
 namespace {
@@ -21,8 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using tethytest::FakePlatform;
-using tethytest::RecordingChannel;
-using tethytest::TempDir;
 
 const char* const kUmount = "system@/: umount /mnt/ums/";
 const char* const kTool = "lt7911d_update /dev/i2c-4 ";
@@ -74,7 +73,7 @@ class DevicePlatform : public FakePlatform {
     int toolStatus_ = 0;
 };
 
-struct Lt7911Test : ::testing::Test {
+struct Lt7911Test : tethytest::HandlerTest<DevicePlatform> {
     Lt7911Test() {
         root.write("/mnt/ums/fw.bin", "firmware image\n");
         root.write("/mnt/ums/other.bin", "another image\n");
@@ -97,8 +96,9 @@ struct Lt7911Test : ::testing::Test {
 
     // What the peer hears for 2401.
     std::string query() {
-        const char chunk[] = {0x61, 0x09, 0};
-        handler.dataReceived(chunk, 2, &channel, 0);
+        // Not cleared: the tests look at the events before it too.
+        const std::string chunk = tethytest::requestBytes(2401);
+        handler.dataReceived(chunk.data(), static_cast<int>(chunk.size()), &channel, 0);
         const auto replies = channel.replies();
         return replies.empty() ? std::string() : replies.back();
     }
@@ -106,11 +106,6 @@ struct Lt7911Test : ::testing::Test {
     std::vector<std::string> toolEvents() const {
         return platform.eventsWith(std::string("system@/mnt/ums: ") + kTool);
     }
-
-    TempDir root;
-    DevicePlatform platform{root.path()};
-    RecordingChannel channel{platform};
-    ORLA::DataHandler handler{platform};
 };
 
 TEST_F(Lt7911Test, VerifiedFirmwareIsFlashedAndTheImageUnmountedAfterwards) {

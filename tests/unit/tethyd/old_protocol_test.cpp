@@ -8,14 +8,13 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "HandlerTest.h"
 #include "Led.h"
 #include "Versions.h"
 
 namespace {
 
 using tethytest::FakePlatform;
-using tethytest::RecordingChannel;
-using tethytest::TempDir;
 using Trace = std::vector<std::string>;
 
 const char* const kIni = "/userdata/cfg/target.ini";
@@ -48,16 +47,11 @@ const Trace kFailed = pairing("pair_fail", 25);
 const Trace kSync = {"sync"};
 const Trace kRestartGadget = {"closePort", "/etc/init.d/S40usbdevice.sh restart"};
 
-class OldProtocol : public ::testing::Test {
+class OldProtocol : public tethytest::HandlerTest<> {
   protected:
     void receive(const std::string& text) {
         handler.dataReceivedOld(text.c_str(), static_cast<int>(text.size()), &channel, 0);
     }
-
-    TempDir root;
-    FakePlatform platform{root.path()};
-    RecordingChannel channel{platform};
-    ORLA::DataHandler handler{platform};
 };
 
 TEST_F(OldProtocol, HandlesEachKindOfPiece) {

@@ -7,36 +7,19 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "HandlerTest.h"
 #include "Led.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using tethytest::FakePlatform;
-using tethytest::RecordingChannel;
-using tethytest::TempDir;
 
 const char* const kResultFile = "/userdata/cfg/.rUpdateCfg";
 
-struct UpdateTest : ::testing::Test {
-    TempDir root;
-    FakePlatform platform{root.path()};
-    RecordingChannel channel{platform};
-    ORLA::DataHandler handler{platform};
+struct UpdateTest : tethytest::HandlerTest<> {
     // Where the result file lies for the commands that write and remove it.
     const std::string resultFile = root.path() + kResultFile;
-
-    void dispatch(uint16_t code) {
-        platform.clear();
-        const char bytes[] = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
-        handler.dataReceived(bytes, 2, &channel, 0);
-    }
-    // Events after the request log line.
-    std::vector<std::string> effects() const {
-        const auto events = platform.events();
-        return events.empty() ? events : std::vector<std::string>(events.begin() + 1, events.end());
-    }
 };
 
 TEST_F(UpdateTest, RunUpdateAnswersFirstThenRecordsWhetherTheScriptLeftTheResultFile) {
@@ -58,7 +41,7 @@ TEST_F(UpdateTest, RunUpdateAnswersFirstThenRecordsWhetherTheScriptLeftTheResult
                 root.write(kResultFile, "step=flashed\n");
             }
         };
-        dispatch(1201);
+        request(1201);
         std::vector<std::string> expected = {"sendCode: 1204", "sleep: 2000",
                                              "system: /etc/init.d/xS99_checkUpdate start"};
         expected.insert(expected.end(), c.recorded.begin(), c.recorded.end());
@@ -131,12 +114,12 @@ TEST_F(UpdateTest, FailureReportIsLoggedAndShownButNotAnswered) {
 }
 
 TEST_F(UpdateTest, LedCommandsSignalThenAnswer) {
-    dispatch(2901);
+    request(2901);
     EXPECT_THAT(effects(),
                 ElementsAreArray(std::vector<std::string>{
                     "log: ctrlLEDtoUpdating - Set LED to updating status\n",
                     "system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATING), "sendCode: 2902"}));
-    dispatch(3101);
+    request(3101);
     EXPECT_THAT(effects(),
                 ElementsAreArray(std::vector<std::string>{
                     "log: ctrlLEDtoUpdateFail - Set LED to update fail status\n",
