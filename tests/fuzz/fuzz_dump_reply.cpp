@@ -13,6 +13,10 @@
 
 #include "DumpClient.h"
 
+// The same source builds whether isptap keeps its names global or in its namespace.
+namespace isptap {}
+using namespace isptap;
+
 namespace {
 
 void require(bool condition) {

@@ -8,6 +8,10 @@
 
 #include "DumpVersion.h"
 
+// The same source builds whether isptap keeps its names global or in its namespace.
+namespace isptap {}
+using namespace isptap;
+
 namespace {
 
 const std::vector<std::string> kBuiltins = {

@@ -6,6 +6,10 @@
 
 #include "DumpClient.h"
 
+// The same source builds whether isptap keeps its names global or in its namespace.
+namespace isptap {}
+using namespace isptap;
+
 namespace {
 
 constexpr size_t kPartCapacity = 1023;
