@@ -12,51 +12,18 @@ namespace tethyctl {
 
 namespace {
 
-const ReplyInfo kReplies[] = {
-    {1002, "alive", "ok", Outcome::Success},
-    {1102, "pair", "ok", Outcome::Success},
-    {1103, "pair", "fail", Outcome::Failure},
-    {1202, "update", "ok", Outcome::Success},
-    {1203, "update", "fail", Outcome::Failure},
-    {1204, "update", "accepted", Outcome::Success},
-    {1302, "reboot", "ok", Outcome::Success},
-    {1402, "sync", "ok", Outcome::Success},
-    {1502, "usb", "ok", Outcome::Success},
-    {1503, "usb", "fail", Outcome::Failure},
-    {1602, "usb", "ok", Outcome::Success},
-    {1603, "usb", "fail", Outcome::Failure},
-    {1702, "usb", "ok", Outcome::Success},
-    {1703, "usb", "fail", Outcome::Failure},
-    {1712, "adb-state", "ok", Outcome::Success},
-    {1713, "adb-state", "fail", Outcome::Failure},
-    {1802, "version", "ok", Outcome::Success},
-    {1803, "version", "fail", Outcome::Failure},
-    {1902, "model", "ok", Outcome::Success},
-    {1903, "model", "fail", Outcome::Failure},
-    {2002, "mac", "ok", Outcome::Success},
-    {2003, "mac", "fail", Outcome::Failure},
-    {2102, "serial", "ok", Outcome::Success},
-    {2103, "serial", "fail", Outcome::Failure},
-    {2112, "set-serial", "ok", Outcome::Success},
-    {2113, "set-serial", "fail", Outcome::Failure},
-    {2202, "lt7911-version", "ok", Outcome::Success},
-    {2203, "lt7911-version", "fail", Outcome::Failure},
-    {2302, "lt7911-upgrade", "ok", Outcome::Success},
-    {2303, "lt7911-upgrade", "fail", Outcome::Failure},
-    {2402, "upgrade-state", "ok", Outcome::Success},
-    {2403, "upgrade-state", "fail", Outcome::Failure},
-    {2404, "upgrade-state", "running", Outcome::Other},
-    {2802, "dp-check", "ok", Outcome::Success},
-    {2803, "dp-check", "fail", Outcome::Failure},
-    {2804, "dp-check", "no-zelk", Outcome::Other},
-    {2902, "led", "ok", Outcome::Success},
-    {3002, "cmd-version", "ok", Outcome::Success},
-    {3102, "led", "ok", Outcome::Success},
-    {3202, "pair-data", "ok", Outcome::Success},
-    {3203, "pair-data", "fail", Outcome::Failure},
-    {3302, "auto-present", "ok", Outcome::Success},
-    {3303, "auto-present", "fail", Outcome::Failure},
-};
+// The protocol table's replies, flattened for lookup by reply code.
+std::vector<ReplyInfo> allReplies() {
+    std::vector<ReplyInfo> replies;
+    for (const protocol::Command& command : protocol::kCommands) {
+        for (const protocol::Reply& reply : command.replies) {
+            if (reply.code != 0) {
+                replies.push_back({reply.code, command.name, reply.status, reply.outcome});
+            }
+        }
+    }
+    return replies;
+}
 
 // Reply members that carry a key or password.
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
@@ -145,6 +112,7 @@ std::string jsonPayload(const Members& members) {
 }
 
 const ReplyInfo* findReply(uint16_t code) {
+    static const std::vector<ReplyInfo> kReplies = allReplies();
     for (const auto& r : kReplies) {
         if (r.code == code) {
             return &r;
@@ -326,11 +294,11 @@ int exitCodeFor(const Frame& frame) {
 }
 
 Outcome legacyOutcome(const std::string& text) {
-    if (text.find("pair_fail") != std::string::npos) {
+    if (text.find(protocol::legacy::kPairFail) != std::string::npos) {
         return Outcome::Failure;
     }
-    if (text.find("pair_success") != std::string::npos ||
-        text.find("update_ack") != std::string::npos) {
+    if (text.find(protocol::legacy::kPairSuccess) != std::string::npos ||
+        text.find(protocol::legacy::kUpdateAck) != std::string::npos) {
         return Outcome::Success;
     }
     return Outcome::Other;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Commands.h"
+
 namespace tethyctl {
 
 // The device takes whatever one read returns, at most this many bytes, as one request.
@@ -34,7 +36,7 @@ std::string requestProblem(const std::string& request);
 // and only the pairing command glues the pieces together again.
 std::string jsonPayload(const Members& members);
 
-enum class Outcome { Success, Failure, Other };
+using Outcome = protocol::Outcome;
 
 struct ReplyInfo {
     uint16_t code;
@@ -43,7 +45,7 @@ struct ReplyInfo {
     Outcome outcome;
 };
 
-// Every reply code the device sends; nullptr for any other code.
+// Every reply code the device sends, from the protocol table; nullptr for any other code.
 const ReplyInfo* findReply(uint16_t code);
 
 struct Frame {

@@ -1,23 +1,45 @@
+// The command handler: the dispatcher and every command handler of the serial command set.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "Commands.h"
 #include "DevCommunication.h"
 #include "Led.h"
 
+// ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.
 namespace ORLA {
 
 class Platform;
 
+using protocol::Outcome;
+
 // Version of the serial command set, reported by 3001 and logged at start-up.
 extern const char* const COMMAND_SET_VERSION;
 
+// One request as its handler sees it.
+struct Request {
+    uint16_t code = 0;
+    std::string payload;  // up to the first NUL
+    DevCommunication* channel = nullptr;
+    std::string reply;  // the text of a text reply; empty when the handler starts
+};
+
 // The command handler: decodes each chunk, runs the command on the receive thread and
-// answers through the channel.
+// answers through the channel as the command table says. The handlers below return the
+// outcome; only the dispatcher sends replies.
 class DataHandler : public cb_interface {
   public:
+    // State of the LT7911 upgrade, shared with the upgrade thread.
+    enum UpgradeState : uint32_t {
+        UPGRADE_IDLE = 0,
+        UPGRADE_SUCCEEDED = 1,
+        UPGRADE_FAILED = 2,
+        UPGRADE_RUNNING = 3,
+    };
+
     explicit DataHandler(Platform& platform);
     ~DataHandler() override;
     DataHandler(const DataHandler&) = delete;
@@ -28,48 +50,57 @@ class DataHandler : public cb_interface {
     void dataReceivedOld(const char* data, int length, DevCommunication* channel,
                          int reserved) override;
 
-    // Pairing (1101).
+    // The dispatcher's own commands (1001, 1301, 1401).
+    void checkAlive();
+    void rebootDevice();
+    void syncStorage();
+
+    // Pairing (1101) and what follows its reply.
     bool paring_process(const std::string& payload);
+    void afterPairing(Request& request, Outcome outcome);
 
     // Pairing configuration file (3201, 3301, start-up).
     bool getPairData(std::string& pairData);
     bool setAutoPresent(const std::string& payload);
 
-    // Device facts. The first three send their own reply.
-    void getAdbStatus(DevCommunication* channel, std::string& reply);
-    void reportRkVersion(DevCommunication* channel, std::string& reply);
-    void reportRkModel(DevCommunication* channel, std::string& reply);
+    // Device facts (1711, 1801, 1901, 2001, 2101, 2201, 3001): each fills the reply text.
+    bool getAdbStatus(std::string& reply);
+    bool reportRkVersion(std::string& reply);
+    bool reportRkModel(std::string& reply);
     bool getMacAddr(std::string& reply);
     bool getSerialNum(std::string& reply);
     bool getLt7911Version(std::string& reply);
     void getUartCmdVersion(std::string& reply);
 
-    // USB gadget functions (1501, 1601, 1701) and serial number (2111).
+    // USB gadget functions (1501, 1601, 1701), what follows their reply, serial number (2111).
     bool USBCtrlFun(const std::string& payload);
+    void afterUsbSwitch(Request& request, Outcome outcome);
     bool setSerNum(const std::string& payload);
 
-    // Firmware update flow.
-    void runUpdate(DevCommunication* channel);
+    // Firmware update flow (1201, 1211/1221/1231, 2901, 3101, start-up report).
+    void runUpdate();
     void DoUpdateFail(uint16_t code);
-    void ctrlLEDtoUpdating(DevCommunication* channel);
-    void ctrlLEDtoUpdateFail(DevCommunication* channel);
+    void ctrlLEDtoUpdating();
+    void ctrlLEDtoUpdateFail();
     void reportUpdateResult(DevCommunication* channel);
 
-    // LT7911 bridge-chip upgrade (2301).
-    bool lt7911Upgrade(std::string& request);
+    // LT7911 bridge-chip upgrade (2301) and its state (2401).
+    bool lt7911Upgrade(const std::string& request);
+    Outcome getUpgradeState();
 
-    // DisplayPort check (2801): the reply code.
-    uint16_t checkDpSupport();
+    // DisplayPort check (2801).
+    Outcome checkDpSupport();
 
     // Piece separator of the JSON payloads.
     const std::string delimiter{"#"};
-    // LT7911 upgrade: 0 idle, 1 succeeded, 2 failed, 3 running. Shared with the upgrade
-    // thread.
-    std::atomic<uint32_t> upgradeState{0};
-    // A pairing offered newer firmware; read and cleared after the 1101 reply.
-    bool updatePending = false;
-    // checkDpSupport killed the zZelkDaemon process last time.
-    bool zelkDaemonKilled = false;
+
+    uint32_t upgradeStateNow() const { return upgradeState.load(); }
+    bool updateIsPending() const { return updatePending; }
+    bool zelkDaemonWasKilled() const { return zelkDaemonKilled; }
+    // For tests that start from a given state.
+    void setUpgradeState(uint32_t state) { upgradeState.store(state); }
+    void setUpdatePending(bool pending) { updatePending = pending; }
+    void setZelkDaemonKilled(bool killed) { zelkDaemonKilled = killed; }
 
     // Waits for running upgrade threads to end (tests and orderly shutdown).
     void waitForUpgrades();
@@ -87,6 +118,11 @@ class DataHandler : public cb_interface {
     void upgradeThread(std::string command);
 
     Platform& platform;
+    std::atomic<uint32_t> upgradeState{UPGRADE_IDLE};
+    // A pairing offered newer firmware; read and cleared after the 1101 reply.
+    bool updatePending = false;
+    // checkDpSupport killed the zZelkDaemon process last time.
+    bool zelkDaemonKilled = false;
     std::atomic<int> upgradesRunning{0};
 };
 

@@ -1,4 +1,5 @@
-// Device facts for the peer: each answer is "#" and a one-member JSON object.
+// 1711, 1801, 1901, 2001, 2101, 2201, 3001: device facts for the peer, each answered with "#"
+// and a one-member JSON object.
 #include <syslog.h>
 
 #include <cstring>
@@ -101,13 +102,12 @@ bool DataHandler::getMacAddr(std::string& reply) {
     return true;
 }
 
-void DataHandler::getAdbStatus(DevCommunication* channel, std::string& reply) {
+bool DataHandler::getAdbStatus(std::string& reply) {
     auto output = platform.readCommand(
         "cat /sys/kernel/config/usb_gadget/rockchip/configs/b.1/strings/0x409/configuration");
     if (!output) {
         log(LOG_NOTICE, "%s - Failed to run command\n", "getAdbStatus");
-        channel->sendCode({1713});
-        return;
+        return false;
     }
     LineBuffer<96> line;
     line.read(*output);
@@ -115,29 +115,27 @@ void DataHandler::getAdbStatus(DevCommunication* channel, std::string& reply) {
     log(LOG_NOTICE, "%s - output: %s\n", "getAdbStatus", line.text);
     appendJsonReply(reply, "usb_adb", std::strstr(line.text, "adb") != nullptr ? "true" : "false");
     log(LOG_NOTICE, "ADB enabled: %s\n", reply.c_str());
-    channel->sendMessage(1712, &reply[0], static_cast<int32_t>(reply.size()));
+    return true;
 }
 
-void DataHandler::reportRkVersion(DevCommunication* channel, std::string& reply) {
+bool DataHandler::reportRkVersion(std::string& reply) {
     const std::string value = versionValue(platform, "RK_VERSION=");
     if (value.empty()) {
-        channel->sendCode({1803});
-        return;
+        return false;
     }
     appendJsonReply(reply, "RK_VERSION", value);
     log(LOG_NOTICE, "FIND VERSIONx: %s\n", reply.c_str());
-    channel->sendMessage(1802, &reply[0], static_cast<int32_t>(reply.size()));
+    return true;
 }
 
-void DataHandler::reportRkModel(DevCommunication* channel, std::string& reply) {
+bool DataHandler::reportRkModel(std::string& reply) {
     const std::string value = versionValue(platform, "RK_MODEL=");
     if (value.empty()) {
-        channel->sendCode({1903});
-        return;
+        return false;
     }
     appendJsonReply(reply, "RK_MODEL", value);
     log(LOG_NOTICE, "FIND Model: %s\n", reply.c_str());
-    channel->sendMessage(1902, &reply[0], static_cast<int32_t>(reply.size()));
+    return true;
 }
 
 }  // namespace ORLA

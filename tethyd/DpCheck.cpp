@@ -1,4 +1,5 @@
-// 2801: when the USB link carries DisplayPort, the main application has to give way.
+// 2801: when the USB link carries DisplayPort, the main application has to give way; the
+// zZelkDaemon that would restart it goes too.
 #include <signal.h>
 #include <syslog.h>
 
@@ -33,7 +34,7 @@ pid_t firstPid(const char* text) {
 
 }  // namespace
 
-uint16_t DataHandler::checkDpSupport() {
+Outcome DataHandler::checkDpSupport() {
     bool supported = false;
     auto hdp = platform.readCommand("cat /sys/bus/i2c/devices/2-002b/rx_hdp");
     if (!hdp) {
@@ -53,7 +54,7 @@ uint16_t DataHandler::checkDpSupport() {
     if (!supported) {
         log(LOG_NOTICE, "USB doesn't support DP\n");
         signal(LED_DP_CHECK);
-        return 2803;
+        return Outcome::Failure;
     }
 
     platform.runShell("killall wpa_supplicant");
@@ -81,7 +82,7 @@ uint16_t DataHandler::checkDpSupport() {
         log(LOG_NOTICE, "kill pid: %d ,ret:%d\n", static_cast<int>(pid), ret);
         platform.sleepMs(kAfterKillMs);
         signal(LED_DP_CHECK);
-        return 2802;
+        return Outcome::Success;
     }
 
     log(LOG_NOTICE, "Can't find Zelk PID\n");
@@ -90,7 +91,7 @@ uint16_t DataHandler::checkDpSupport() {
         pidof->close();
     }
     signal(LED_DP_CHECK);
-    return 2804;
+    return Outcome::Other;
 }
 
 void DataHandler::kill_zZelkDaemon() {

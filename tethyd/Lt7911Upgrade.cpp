@@ -1,3 +1,5 @@
+// 2301: flashing the LT7911 bridge chip from the shared image on a thread of its own; 2401:
+// how that stands.
 #include <rapidjson/document.h>
 #include <syslog.h>
 
@@ -20,8 +22,6 @@ const char* const kImage = "/userdata/ums_shared.img";
 const char* const kMountPoint = "/mnt/ums/";
 const char* const kWorkDir = "/mnt/ums";
 const char* const kI2cDevice = "/dev/i2c-4";
-
-enum : uint32_t { kIdle = 0, kSucceeded = 1, kFailed = 2, kRunning = 3 };
 
 // A string member with its line feeds removed; empty when absent or not a string.
 std::string stringMember(const rapidjson::Document& doc, const char* key) {
@@ -140,12 +140,12 @@ std::string toolArgument(const std::string& firmware) {
 
 }  // namespace
 
-bool DataHandler::lt7911Upgrade(std::string& request) {
-    if (upgradeState.load() == kRunning) {
+bool DataHandler::lt7911Upgrade(const std::string& request) {
+    if (upgradeState.load() == UPGRADE_RUNNING) {
         log(LOG_NOTICE, "--- upgrade is in prograss\n");
         return false;
     }
-    upgradeState.store(kIdle);
+    upgradeState.store(UPGRADE_IDLE);
 
     if (platform.runShell("df | grep /mnt/um") != 0) {
         log(LOG_NOTICE, "mount ums image.\n");
@@ -191,13 +191,13 @@ bool DataHandler::lt7911Upgrade(std::string& request) {
             std::string command =
                 std::string("lt7911d_update ") + kI2cDevice + " " + toolArgument(firmware);
 
-            upgradeState.store(kRunning);
+            upgradeState.store(UPGRADE_RUNNING);
             ++upgradesRunning;
             try {
                 std::thread(&DataHandler::upgradeThread, this, std::move(command)).detach();
             } catch (const std::system_error&) {
                 --upgradesRunning;
-                upgradeState.store(kFailed);
+                upgradeState.store(UPGRADE_FAILED);
                 continue;
             }
             started = true;
@@ -207,20 +207,32 @@ bool DataHandler::lt7911Upgrade(std::string& request) {
     }
 
     const uint32_t state = upgradeState.load();
-    if (state == kSucceeded || state == kRunning) {
+    if (state == UPGRADE_SUCCEEDED || state == UPGRADE_RUNNING) {
         return true;
     }
     platform.runShellIn(std::string("umount ") + kMountPoint, "/");
     return false;
 }
 
+Outcome DataHandler::getUpgradeState() {
+    switch (upgradeState.load()) {
+        case UPGRADE_IDLE:
+        case UPGRADE_SUCCEEDED:
+            return Outcome::Success;
+        case UPGRADE_RUNNING:
+            return Outcome::Other;
+        default:
+            return Outcome::Failure;
+    }
+}
+
 void DataHandler::upgradeThread(std::string command) {
     log(LOG_NOTICE, "lt7911 updating....\n");
     if (platform.runShellIn(command, kWorkDir) == 0) {
         platform.runShellIn(std::string("umount ") + kMountPoint, "/");
-        upgradeState.store(kSucceeded);
+        upgradeState.store(UPGRADE_SUCCEEDED);
     } else {
-        upgradeState.store(kFailed);
+        upgradeState.store(UPGRADE_FAILED);
     }
     // Last touch of this handler: waitForUpgrades() may return and the owner go away.
     --upgradesRunning;

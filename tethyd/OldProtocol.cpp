@@ -1,9 +1,12 @@
+// Every code outside the command table: old peers send bare "#"-separated JSON (pairing,
+// USB functions, update, sync, reboot) and get a tagged text back.
 #include <syslog.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "Commands.h"
 #include "DataHandler.h"
 #include "FwVersion.h"
 #include "PairingSteps.h"
@@ -14,8 +17,8 @@ namespace ORLA {
 
 namespace {
 
-constexpr uint32_t PAIR_TAG = 0x72696170;    // "pair"
-constexpr uint32_t UPDATE_TAG = 0x75704350;  // "PCpu"
+using protocol::legacy::kPairTag;
+using protocol::legacy::kUpdateTag;
 
 const char* const caller = "dataReceivedOld";
 
@@ -78,7 +81,7 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
 
         if (!request.update.empty()) {
             if (request.update == "true") {
-                reply(channel, UPDATE_TAG, "update_ack");
+                reply(channel, kUpdateTag, protocol::legacy::kUpdateAck);
                 log(LOG_NOTICE, "%s - update\n", caller);
                 device().runShell("/etc/init.d/xS99_checkUpdate start");
                 log(LOG_NOTICE, "%s - after update, reboot\n", caller);
@@ -110,10 +113,10 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         writePairingConfig(*this, request.pairing, PairingDialect::Old, caller, pairingFailed);
         log(LOG_NOTICE, "%s - Set LED to pair compeleted status\n", caller);
         if (pairingFailed) {
-            reply(channel, PAIR_TAG, "pair_fail");
+            reply(channel, kPairTag, protocol::legacy::kPairFail);
             signal(LED_UPDATE_FAIL);
         } else {
-            reply(channel, PAIR_TAG, "pair_success");
+            reply(channel, kPairTag, protocol::legacy::kPairSuccess);
             signal(LED_PAIR_COMPLETED);
         }
         device().runShell("sync");

@@ -1,3 +1,5 @@
+// 1101: pairing with a Wi-Fi network and a target, and the steps it shares with the old
+// protocol.
 #include <syslog.h>
 
 #include <string>
@@ -238,6 +240,17 @@ bool DataHandler::paring_process(const std::string& payload) {
         return false;
     }
     return true;
+}
+
+void DataHandler::afterPairing(Request& request, Outcome) {
+    if (!updatePending) {
+        return;
+    }
+    // The peer offered newer firmware: expose the mass-storage image and come back in
+    // update mode.
+    updatePending = false;
+    enterUpdateMode(*this, request.channel, "dataReceived");
+    platform.runShell("/etc/init.d/S41_tethyd restart");
 }
 
 }  // namespace ORLA

@@ -1,3 +1,5 @@
+// 1201: the firmware update and, after the reboot, its result; 1211, 1221, 1231: failures
+// the peer reports; 2901, 3101: the LED for an update.
 #include <syslog.h>
 
 #include <fstream>
@@ -15,8 +17,7 @@ const char* const kResultFile = "/userdata/cfg/.rUpdateCfg";
 
 }  // namespace
 
-void DataHandler::runUpdate(DevCommunication* channel) {
-    channel->sendCode({1204});
+void DataHandler::runUpdate() {
     sleepSeconds(2);
     platform.runShell("/etc/init.d/xS99_checkUpdate start");
 
@@ -44,16 +45,14 @@ void DataHandler::DoUpdateFail(uint16_t code) {
     platform.runShell("sync");
 }
 
-void DataHandler::ctrlLEDtoUpdating(DevCommunication* channel) {
+void DataHandler::ctrlLEDtoUpdating() {
     log(LOG_NOTICE, "%s - Set LED to updating status\n", "ctrlLEDtoUpdating");
     signal(LED_UPDATING);
-    channel->sendCode({2902});
 }
 
-void DataHandler::ctrlLEDtoUpdateFail(DevCommunication* channel) {
+void DataHandler::ctrlLEDtoUpdateFail() {
     log(LOG_NOTICE, "%s - Set LED to update fail status\n", "ctrlLEDtoUpdateFail");
     signal(LED_UPDATE_FAIL);
-    channel->sendCode({3102});
 }
 
 void DataHandler::reportUpdateResult(DevCommunication* channel) {
@@ -75,7 +74,8 @@ void DataHandler::reportUpdateResult(DevCommunication* channel) {
 
     log(LOG_NOTICE, "Update completed. Result:%s\n", value.c_str());
     sleepSeconds(1);
-    const int sent = channel->sendCode({static_cast<uint16_t>(value == "Success" ? 1202 : 1203)});
+    const Outcome outcome = value == "Success" ? Outcome::Success : Outcome::Failure;
+    const int sent = channel->sendCode({protocol::replyCode(protocol::kRunUpdate, outcome, true)});
 
     file.close();
     if (sent == 0) {

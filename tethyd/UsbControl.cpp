@@ -1,3 +1,5 @@
+// 1501, 1601, 1701: the USB gadget's adb and mass-storage functions; 2111: the serial
+// number in vendor storage.
 #include <syslog.h>
 
 #include <string>
@@ -55,6 +57,20 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
     }
     device().runShell("sync");
     return true;
+}
+
+void DataHandler::afterUsbSwitch(Request& request, Outcome outcome) {
+    if (outcome != Outcome::Success) {
+        return;
+    }
+    sleepSeconds(1);
+    // The gadget restart takes the serial device away.
+    request.channel->closePort();
+    log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", "dataReceived");
+    platform.runShell("/etc/init.d/S40usbdevice.sh restart");
+    if (request.code != protocol::kUsbFunctionsKeepDaemon) {
+        platform.runShell("/etc/init.d/S41_tethyd restart");
+    }
 }
 
 bool DataHandler::setSerNum(const std::string& payload) {

@@ -50,18 +50,30 @@ std::string shellQuote(const std::string& word) {
 std::string formatText(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
     std::string out;
-    if (needed > 0) {
-        out.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(&out[0], out.size(), format, args);
-        out.resize(static_cast<size_t>(needed));
-    }
+    formatInto(out, format, args);
     va_end(args);
     return out;
+}
+
+bool formatInto(std::string& out, const char* format, va_list args) {
+    // Most texts fit the stack buffer and are formatted once.
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (needed < 0) {
+        return false;
+    }
+    if (static_cast<size_t>(needed) < sizeof small) {
+        out.assign(small, static_cast<size_t>(needed));
+        return true;
+    }
+    out.assign(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(&out[0], out.size(), format, args);
+    out.resize(static_cast<size_t>(needed));
+    return true;
 }
 
 }  // namespace ORLA

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ std::string removeNewlines(const std::string& text);
 // The text as one shell word that the shell does not interpret (single-quoted).
 std::string shellQuote(const std::string& word);
 
-// printf into a std::string.
+// printf into a std::string; empty when the format cannot be applied.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// vprintf into out; false (out unchanged) when the format cannot be applied.
+bool formatInto(std::string& out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 }  // namespace ORLA

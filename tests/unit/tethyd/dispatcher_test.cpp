@@ -2,9 +2,11 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "Led.h"
@@ -147,6 +149,33 @@ TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
     EXPECT_EQ(channel.replies(), std::vector<std::string>{"sendCode: 3203"});
 }
 
+// Whatever a handler decides, the reply is one the command table lists for the request, in the
+// form its kind gives.
+TEST_F(Dispatcher, EveryTableCodeAnswersWithAListedReply) {
+    for (const protocol::Command& command : protocol::kCommands) {
+        SCOPED_TRACE(command.code);
+        send(chunk(command.code));
+        const auto replies = channel.replies();
+        EXPECT_TRUE(handler.oldChunks.empty());
+        if (command.kind == protocol::ReplyKind::None) {
+            EXPECT_TRUE(replies.empty());
+            continue;
+        }
+        ASSERT_EQ(replies.size(), 1u);
+        const std::string& reply = replies.front();
+        const auto space = reply.find(' ');
+        const uint16_t code = static_cast<uint16_t>(std::stoi(reply.substr(space + 1)));
+        const auto listed = std::find_if(
+            std::begin(command.replies), std::end(command.replies),
+            [&](const protocol::Reply& r) { return r.code == code && !r.afterRestart; });
+        ASSERT_NE(listed, std::end(command.replies)) << reply;
+        const bool withText = (command.kind == protocol::ReplyKind::Text ||
+                               command.kind == protocol::ReplyKind::TextResult) &&
+                              listed->outcome == protocol::Outcome::Success;
+        EXPECT_EQ(reply.compare(0, space, withText ? "sendMessage:" : "sendCode:"), 0) << reply;
+    }
+}
+
 TEST_F(Dispatcher, UpgradeStateReplies) {
     struct Case {
         uint32_t state;
@@ -155,10 +184,10 @@ TEST_F(Dispatcher, UpgradeStateReplies) {
     for (const Case& c :
          {Case{0, "sendCode: 2402"}, Case{1, "sendCode: 2402"}, Case{2, "sendCode: 2403"},
           Case{3, "sendCode: 2404"}, Case{7, "sendCode: 2403"}}) {
-        handler.upgradeState = c.state;
+        handler.setUpgradeState(c.state);
         send(chunk(2401));
         EXPECT_EQ(channel.replies(), std::vector<std::string>{c.reply});
-        EXPECT_EQ(handler.upgradeState.load(), c.state);
+        EXPECT_EQ(handler.upgradeStateNow(), c.state);
     }
 }
 
@@ -185,22 +214,22 @@ TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
         "system: sync",
         "system: /etc/init.d/S41_tethyd restart",
     };
-    handler.updatePending = true;
+    handler.setUpdatePending(true);
     send(chunk(1101, "no delimiter"));
     std::vector<std::string> expected = {"sendCode: 1102"};
     expected.insert(expected.end(), updateMode.begin(), updateMode.end());
     EXPECT_EQ(effects(), expected);
-    EXPECT_FALSE(handler.updatePending);
+    EXPECT_FALSE(handler.updateIsPending());
 
     // A failed pairing (no essid) answers 1103 and still switches.
-    handler.updatePending = true;
+    handler.setUpdatePending(true);
     channel.portOpen = true;
     send(chunk(1101, "#{\"target_addr\":\"10.0.0.2\"}"));
     EXPECT_EQ(channel.replies().front(), "sendCode: 1103");
     const auto events = platform.events();
     const auto reply = std::find(events.begin(), events.end(), "sendCode: 1103");
     EXPECT_EQ(std::vector<std::string>(reply + 1, events.end()), updateMode);
-    EXPECT_FALSE(handler.updatePending);
+    EXPECT_FALSE(handler.updateIsPending());
 }
 
 TEST_F(Dispatcher, UsbFunctionSwitchRestartsTheGadgetAndMaybeTheDaemon) {

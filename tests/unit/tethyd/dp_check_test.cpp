@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "Led.h"
@@ -25,9 +26,10 @@ class DpCheck : public ::testing::Test {
 
     void SetUp() override { platform.outputs[kHdpCmd] = "1\n"; }
 
+    // The reply code the outcome stands for.
     uint16_t check() {
         platform.clear();
-        return handler.checkDpSupport();
+        return protocol::replyCode(protocol::kDpCheck, handler.checkDpSupport());
     }
 
     // Every outcome signals the DP check exactly once, and nothing runs after it.
@@ -84,9 +86,9 @@ TEST_F(DpCheck, HdpLineDecidesSupport) {
 TEST_F(DpCheck, RunningZelkIsKilledByItsFirstPid) {
     platform.outputs[kPidofCmd] = "1234 567\n";
     for (bool killedBefore : {false, true}) {
-        handler.zelkDaemonKilled = killedBefore;
+        handler.setZelkDaemonKilled(killedBefore);
         EXPECT_EQ(check(), 2802);
-        EXPECT_EQ(handler.zelkDaemonKilled, killedBefore);
+        EXPECT_EQ(handler.zelkDaemonWasKilled(), killedBefore);
         const auto events = platform.events();
         const std::vector<std::string> tail(events.end() - 8, events.end());
         EXPECT_EQ(tail, (std::vector<std::string>{
@@ -118,7 +120,7 @@ TEST_F(DpCheck, AbsentZelkStopsTheDaemonScriptThenPollsBriefly) {
     EXPECT_EQ(check(), 2804);
     EXPECT_EQ(platform.readCount(kPidofCmd), 21);
     EXPECT_EQ(count("sleep: 500"), 20u);
-    EXPECT_TRUE(handler.zelkDaemonKilled);
+    EXPECT_TRUE(handler.zelkDaemonWasKilled());
     EXPECT_EQ(platform.eventsWith("system: killall"),
               (std::vector<std::string>{"system: killall wpa_supplicant",
                                         "system: killall 'S99zZelkDaemon'"}));
@@ -159,9 +161,9 @@ TEST_F(DpCheck, NoDaemonScriptClearsTheFlag) {
         } else {
             platform.directories.clear();
         }
-        handler.zelkDaemonKilled = true;
+        handler.setZelkDaemonKilled(true);
         EXPECT_EQ(check(), 2804);
-        EXPECT_FALSE(handler.zelkDaemonKilled);
+        EXPECT_FALSE(handler.zelkDaemonWasKilled());
         EXPECT_EQ(platform.logTexts().back(), c.lastLog);
         EXPECT_EQ(platform.eventsWith("system: killall").size(), 1u);
         expectLedLast();
@@ -172,7 +174,7 @@ TEST_F(DpCheck, UnstartablePidofCountsAsAbsent) {
     platform.unstartable.insert(kPidofCmd);
     platform.directories["/etc/init.d"] = {"S99zZelkDaemon"};
     EXPECT_EQ(check(), 2804);
-    EXPECT_TRUE(handler.zelkDaemonKilled);
+    EXPECT_TRUE(handler.zelkDaemonWasKilled());
     EXPECT_TRUE(platform.eventsWith("sleep:").empty());
     expectLedLast();
 }

@@ -129,7 +129,7 @@ TEST_F(Lt7911Test, VerifiedFirmwareIsFlashedAndTheImageUnmountedAfterwards) {
 
     platform.releaseTool(0);
     handler.waitForUpgrades();
-    EXPECT_EQ(handler.upgradeState.load(), 1U);
+    EXPECT_EQ(handler.upgradeStateNow(), 1U);
     EXPECT_EQ(query(), "sendCode: 2402");
     EXPECT_THAT(platform.eventsWith("system@/:"), ElementsAre(kUmount));
 }
@@ -139,7 +139,7 @@ TEST_F(Lt7911Test, FailedFlashLeavesTheImageMounted) {
     ASSERT_TRUE(platform.waitForTool());
     platform.releaseTool(256);
     handler.waitForUpgrades();
-    EXPECT_EQ(handler.upgradeState.load(), 2U);
+    EXPECT_EQ(handler.upgradeStateNow(), 2U);
     EXPECT_EQ(query(), "sendCode: 2403");
     EXPECT_THAT(platform.events(), Not(Contains(kUmount)));
 }
@@ -150,7 +150,7 @@ TEST_F(Lt7911Test, RequestWhileFlashingIsRefused) {
     platform.clear();
     EXPECT_FALSE(upgrade(R"({"name":"fw.md5","version":"1.0"}#)"));
     EXPECT_THAT(platform.events(), ElementsAre("log: --- upgrade is in prograss\n"));
-    EXPECT_EQ(handler.upgradeState.load(), 3U);
+    EXPECT_EQ(handler.upgradeStateNow(), 3U);
 }
 
 TEST_F(Lt7911Test, OneRequestFlashesTheChipOnce) {
@@ -219,7 +219,7 @@ TEST_F(Lt7911Test, RequestsThatStartNothingUnmountTheImage) {
         EXPECT_FALSE(upgrade(request)) << request;
         EXPECT_THAT(toolEvents(), IsEmpty()) << request;
         EXPECT_EQ(platform.events().back(), kUmount) << request;
-        EXPECT_EQ(handler.upgradeState.load(), 0U) << request;
+        EXPECT_EQ(handler.upgradeStateNow(), 0U) << request;
     }
 }
 

@@ -116,7 +116,7 @@ TEST_F(Pairing, WritesTargetIniPerPiece) {
         EXPECT_EQ(handler.paring_process(c.payload), c.result);
         EXPECT_EQ(root.read(kIni), c.ini);
         EXPECT_EQ(trace(platform), c.trace);
-        EXPECT_FALSE(handler.updatePending);
+        EXPECT_FALSE(handler.updateIsPending());
     }
 }
 
@@ -195,12 +195,12 @@ TEST_F(Pairing, NewerFirmwareSetsUpdatePending) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fwVer);
-        handler.updatePending = false;
+        handler.setUpdatePending(false);
         platform.clear();
         platform.outputs[kVersionCommand] = c.running;
         EXPECT_TRUE(handler.paring_process(std::string(R"(#{"essid":"n","wifisec":"none",)") +
                                            R"("target_addr":"t","fw_ver":")" + c.fwVer + "\"}"));
-        EXPECT_EQ(handler.updatePending, c.pending);
+        EXPECT_EQ(handler.updateIsPending(), c.pending);
         EXPECT_EQ(platform.eventsWith("popen: ").size(), c.readsVersion ? 1u : 0u);
     }
 }
@@ -208,7 +208,7 @@ TEST_F(Pairing, NewerFirmwareSetsUpdatePending) {
 TEST_F(Pairing, FailedPairingStillAsksForNewerFirmware) {
     platform.outputs[kVersionCommand] = "1.0.0.0\n";
     EXPECT_FALSE(handler.paring_process(R"(#{"essid":"n","wifisec":"none","fw_ver":"2.0.0.0"})"));
-    EXPECT_TRUE(handler.updatePending);
+    EXPECT_TRUE(handler.updateIsPending());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdio>
+
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "Led.h"
@@ -21,30 +23,47 @@ struct UpdateTest : ::testing::Test {
     FakePlatform platform{root.path()};
     RecordingChannel channel{platform};
     ORLA::DataHandler handler{platform};
+
+    void dispatch(uint16_t code) {
+        platform.clear();
+        const char bytes[] = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+        handler.dataReceived(bytes, 2, &channel, 0);
+    }
+    // Events after the request log line.
+    std::vector<std::string> effects() const {
+        const auto events = platform.events();
+        return events.empty() ? events : std::vector<std::string>(events.begin() + 1, events.end());
+    }
 };
 
-TEST_F(UpdateTest, RunUpdateRecordsSuccessWhenTheScriptLeftTheResultFile) {
-    platform.onShell = [this](const std::string& command, const std::string&) {
-        if (command == "/etc/init.d/xS99_checkUpdate start") {
-            root.write(kResultFile, "step=flashed\n");
-        }
+TEST_F(UpdateTest, RunUpdateAnswersFirstThenRecordsWhetherTheScriptLeftTheResultFile) {
+    struct Case {
+        bool scriptLeavesFile;
+        std::vector<std::string> recorded;
     };
-    handler.runUpdate(&channel);
-    EXPECT_THAT(
-        platform.events(),
-        ElementsAre("sendCode: 1204", "sleep: 2000", "system: /etc/init.d/xS99_checkUpdate start",
-                    "system: echo 'result=Success' >> /userdata/cfg/.rUpdateCfg", "system: sync",
-                    "log: upgrade completed. please reboot\n", "sleep: 2000",
-                    "log: dataReceived - after update, reboot\n", "system: reboot"));
-}
-
-TEST_F(UpdateTest, RunUpdateRecordsFailureWhenTheScriptLeftNoFile) {
-    handler.runUpdate(&channel);
-    EXPECT_THAT(
-        platform.events(),
-        ElementsAre("sendCode: 1204", "sleep: 2000", "system: /etc/init.d/xS99_checkUpdate start",
-                    "system: echo 'result=Failure' >> /userdata/cfg/.rUpdateCfg", "system: sync",
-                    "sleep: 2000", "log: dataReceived - after update, reboot\n", "system: reboot"));
+    const Case cases[] = {
+        {true,
+         {"system: echo 'result=Success' >> /userdata/cfg/.rUpdateCfg", "system: sync",
+          "log: upgrade completed. please reboot\n"}},
+        {false, {"system: echo 'result=Failure' >> /userdata/cfg/.rUpdateCfg", "system: sync"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scriptLeavesFile);
+        std::remove((root.path() + kResultFile).c_str());
+        platform.onShell = [&](const std::string& command, const std::string&) {
+            if (c.scriptLeavesFile && command == "/etc/init.d/xS99_checkUpdate start") {
+                root.write(kResultFile, "step=flashed\n");
+            }
+        };
+        dispatch(1201);
+        std::vector<std::string> expected = {"sendCode: 1204", "sleep: 2000",
+                                             "system: /etc/init.d/xS99_checkUpdate start"};
+        expected.insert(expected.end(), c.recorded.begin(), c.recorded.end());
+        expected.insert(
+            expected.end(),
+            {"sleep: 2000", "log: dataReceived - after update, reboot\n", "system: reboot"});
+        EXPECT_THAT(effects(), ElementsAreArray(expected));
+    }
 }
 
 TEST_F(UpdateTest, StartUpReportsTheFirstResultLineAndRemovesTheFile) {
@@ -110,12 +129,14 @@ TEST_F(UpdateTest, FailureReportIsLoggedAndShownButNotAnswered) {
 }
 
 TEST_F(UpdateTest, LedCommandsSignalThenAnswer) {
-    handler.ctrlLEDtoUpdating(&channel);
-    handler.ctrlLEDtoUpdateFail(&channel);
-    EXPECT_THAT(platform.events(),
+    dispatch(2901);
+    EXPECT_THAT(effects(),
                 ElementsAreArray(std::vector<std::string>{
                     "log: ctrlLEDtoUpdating - Set LED to updating status\n",
-                    "system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATING), "sendCode: 2902",
+                    "system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATING), "sendCode: 2902"}));
+    dispatch(3101);
+    EXPECT_THAT(effects(),
+                ElementsAreArray(std::vector<std::string>{
                     "log: ctrlLEDtoUpdateFail - Set LED to update fail status\n",
                     "system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATE_FAIL), "sendCode: 3102"}));
 }

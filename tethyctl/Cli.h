@@ -1,0 +1,42 @@
+// The command line: options, positional words, and the usage errors they can raise.
+#pragma once
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tethyctl {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Args {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> positional;  // the command name first
+
+    bool has(const std::string& name) const {
+        return values.count(name) != 0 || flags.count(name) != 0;
+    }
+    const std::string* value(const std::string& name) const {
+        auto it = values.find(name);
+        return it == values.end() ? nullptr : &it->second;
+    }
+};
+
+// Options that apply to every command.
+extern const std::set<std::string> kGlobalOptions;
+
+// "--name value", "--name=value", flags, "--" and "-h"; throws UsageError.
+Args parseArgs(int argc, char** argv);
+
+// A whole unsigned number in base (0: C prefixes) up to max; throws UsageError naming what.
+unsigned long parseNumber(const std::string& text, const char* what, unsigned long max, int base);
+
+// Seconds above 0, at most a day; throws UsageError.
+double parseSeconds(const std::string& text);
+
+}  // namespace tethyctl

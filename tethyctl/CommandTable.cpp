@@ -1,0 +1,325 @@
+// The peer tool's commands and how each one's arguments become a request.
+#include "CommandTable.h"
+
+#include <cstdlib>
+
+#include "Commands.h"
+#include "Protocol.h"
+#include "Secret.h"
+
+namespace tethyctl {
+
+namespace {
+
+namespace p = protocol;
+
+[[noreturn]] void usage(const Command& command) {
+    throw UsageError(std::string("usage: tethyctl ") + command.synopsis);
+}
+
+void allowOnly(const Args& args, const Command& command) {
+    std::vector<std::string> used;
+    for (const auto& v : args.values) {
+        used.push_back(v.first);
+    }
+    used.insert(used.end(), args.flags.begin(), args.flags.end());
+    for (const auto& name : used) {
+        if (kGlobalOptions.count(name) == 0 && command.options.count(name) == 0) {
+            throw UsageError("option --" + name + " does not apply to " + command.name);
+        }
+    }
+}
+
+// A key or password: from a file, the command line (with a warning), the environment or, when
+// the security type needs it, a prompt. Returns false when there is none.
+bool resolveSecret(const Args& args, const std::string& option, const char* envName, bool needed,
+                   std::string& secret) {
+    const std::string* file = args.value(option + "-file");
+    const std::string* inline_ = args.value(option);
+    if (file != nullptr && inline_ != nullptr) {
+        throw UsageError("give --" + option + " or --" + option + "-file, not both");
+    }
+    std::string error;
+    if (file != nullptr) {
+        if (!readSecretFile(*file, secret, error)) {
+            throw UsageError(error);
+        }
+        return true;
+    }
+    if (inline_ != nullptr) {
+        std::fprintf(stderr,
+                     "tethyctl: warning: --%s on the command line is visible to other users; use "
+                     "--%s-file or $%s\n",
+                     option.c_str(), option.c_str(), envName);
+        secret = *inline_;
+        return true;
+    }
+    if (const char* env = std::getenv(envName)) {
+        secret = env;
+        return true;
+    }
+    if (!needed) {
+        return false;
+    }
+    if (!promptSecret(option + ": ", secret, error)) {
+        throw UsageError("no " + option + " given (--" + option + "-file, $" + envName +
+                         " or a terminal): " + error);
+    }
+    return true;
+}
+
+void pairPayload(const Command&, const Args& args, Plan& plan) {
+    const std::string* wifisec = args.value("wifisec");
+    const std::string sec = wifisec != nullptr ? *wifisec : "";
+    const bool pskType = sec == "wpa2psk/aes" || sec == "wpa3sae/aes" || sec == "wpa3mix";
+    const bool eapType = sec == "wpaeap";
+    const bool wepType = sec == "open/wep" || sec == "shared/wep";
+
+    std::string psk;
+    std::string eapPwd;
+    std::string wepKey;
+    const bool hasPsk = resolveSecret(args, "psk", "TETHY_PSK", pskType, psk);
+    const bool hasEapPwd = resolveSecret(args, "eap-pwd", "TETHY_EAP_PWD", eapType, eapPwd);
+    const bool hasWepKey = resolveSecret(args, "wep-key", "TETHY_WEP_KEY", wepType, wepKey);
+
+    Members members;
+    auto add = [&](const char* option, const char* key) {
+        if (const std::string* v = args.value(option)) {
+            members.emplace_back(key, *v);
+        }
+    };
+    add("essid", "essid");
+    add("wifisec", "wifisec");
+    if (hasPsk) {
+        members.emplace_back("psk", psk);
+    }
+    add("target", "target_addr");
+    add("eap-method", "eap_method");
+    add("phase2", "phase2_method");
+    add("eap-id", "eap_id");
+    if (hasEapPwd) {
+        members.emplace_back("eap_pwd", eapPwd);
+    }
+    if (hasWepKey) {
+        members.emplace_back("wep_key", wepKey);
+    }
+    add("fw-ver", "fw_ver");
+    add("auto-present", "auto_present");
+    plan.payload = jsonPayload(members);
+}
+
+std::string onOff(const std::string& value, const char* option) {
+    if (value == "on" || value == "true") {
+        return "true";
+    }
+    if (value == "off" || value == "false") {
+        return "false";
+    }
+    throw UsageError(std::string("--") + option + " takes on or off");
+}
+
+void usbPayload(const Command&, const Args& args, Plan& plan) {
+    plan.code = args.has("keep-daemon") ? p::kUsbFunctionsKeepDaemon : p::kUsbFunctions;
+    if (const std::string* c = args.value("code")) {
+        const auto n = parseNumber(*c, "code", 0xffff, 10);
+        if ((n != p::kUsbFunctions && n != p::kUsbFunctionsAlt &&
+             n != p::kUsbFunctionsKeepDaemon) ||
+            (args.has("keep-daemon") && n != p::kUsbFunctionsKeepDaemon)) {
+            throw UsageError("--code takes 1501, 1601 or 1701 (1701 with --keep-daemon)");
+        }
+        plan.code = static_cast<uint16_t>(n);
+    }
+    Members members;
+    if (const std::string* v = args.value("adb")) {
+        members.emplace_back("usb_adb", onOff(*v, "adb"));
+    }
+    if (const std::string* v = args.value("ums")) {
+        members.emplace_back("usb_ums", onOff(*v, "ums"));
+    }
+    if (members.empty()) {
+        throw UsageError("usb needs --adb or --ums");
+    }
+    plan.payload = jsonPayload(members);
+}
+
+void lt7911Payload(const Command& command, const Args& args, Plan& plan) {
+    const std::string* file = args.value("name");
+    const std::string* version = args.value("version");
+    if (file == nullptr || version == nullptr) {
+        usage(command);
+    }
+    plan.payload = jsonPayload({{"name", *file}, {"version", *version}});
+}
+
+void autoPresentPayload(const Command&, const Args& args, Plan& plan) {
+    plan.payload = jsonPayload({{"auto_present", args.positional[1]}});
+}
+
+void serialPayload(const Command&, const Args& args, Plan& plan) {
+    plan.payload = jsonPayload({{"SerialNum", args.positional[1]}});
+}
+
+void ledCode(const Command& command, const Args& args, Plan& plan) {
+    const std::string& state = args.positional[1];
+    if (state != "updating" && state != "fail") {
+        usage(command);
+    }
+    plan.code = state == "updating" ? p::kLedUpdating : p::kLedUpdateFail;
+}
+
+void failureCode(const Command& command, const Args& args, Plan& plan) {
+    const auto n = parseNumber(args.positional[1], "code", 0xffff, 10);
+    if (n != p::kUpdateFailed1 && n != p::kUpdateFailed2 && n != p::kUpdateFailed3) {
+        usage(command);
+    }
+    plan.code = static_cast<uint16_t>(n);
+}
+
+void rawRequest(const Command&, const Args& args, Plan& plan) {
+    plan.code = static_cast<uint16_t>(parseNumber(args.positional[1], "code", 0xffff, 0));
+    if (args.positional.size() == 3) {
+        plan.payload = args.positional[2];
+    }
+}
+
+void legacyText(const Command&, const Args& args, Plan& plan) {
+    plan.payload = args.positional[1];
+    if (plan.payload.find('#') == std::string::npos) {
+        std::fprintf(stderr,
+                     "tethyctl: warning: the text has no '#'; the device ignores such a request\n");
+    }
+}
+
+const std::set<std::string> kPairOptions = {
+    "essid",      "wifisec", "psk",    "psk-file", "target",       "fw-ver",  "auto-present",
+    "eap-method", "phase2",  "eap-id", "eap-pwd",  "eap-pwd-file", "wep-key", "wep-key-file"};
+
+}  // namespace
+
+// clang-format off
+const std::vector<Command> kCommands = {
+    {"alive", "alive", "check that the daemon answers (1001)", 5,
+     Kind::Request, p::kCheckAlive, {}, 0, 0, nullptr},
+    {"pair", "pair [PAIR OPTIONS]", "pair with a Wi-Fi network and a target (1101)", 20,
+     Kind::Request, p::kPairing, kPairOptions, 0, 0, pairPayload},
+    {"pair-data", "pair-data", "show the stored pairing data (3201)", 5,
+     Kind::Request, p::kPairData, {}, 0, 0, nullptr},
+    {"auto-present", "auto-present VALUE", "store the auto-present setting (3301)", 10,
+     Kind::Request, p::kAutoPresent, {}, 1, 1, autoPresentPayload},
+    {"usb", "usb [--adb on|off] [--ums on|off]", "switch the adb and mass-storage functions (1501)",
+     10, Kind::Request, 0, {"adb", "ums", "keep-daemon", "code"}, 0, 0, usbPayload},
+    {"adb-state", "adb-state", "show whether adb is active (1711)", 5,
+     Kind::Request, p::kAdbStatus, {}, 0, 0, nullptr},
+    {"version", "version", "show RK_VERSION, the firmware version (1801)", 5,
+     Kind::Request, p::kRkVersion, {}, 0, 0, nullptr},
+    {"fw-version", "fw-version", "same as version", 5,
+     Kind::Request, p::kRkVersion, {}, 0, 0, nullptr},
+    {"model", "model", "show RK_MODEL (1901)", 5,
+     Kind::Request, p::kRkModel, {}, 0, 0, nullptr},
+    {"mac", "mac", "show the Wi-Fi MAC address (2001)", 5,
+     Kind::Request, p::kMacAddress, {}, 0, 0, nullptr},
+    {"serial", "serial", "show the CPU serial number (2101)", 5,
+     Kind::Request, p::kSerialNumber, {}, 0, 0, nullptr},
+    {"set-serial", "set-serial SN", "write the serial number into vendor storage (2111)", 10,
+     Kind::Request, p::kSetSerialNumber, {}, 1, 1, serialPayload},
+    {"lt7911-version", "lt7911-version", "show the LT7911 bridge firmware version (2201)", 5,
+     Kind::Request, p::kLt7911Version, {}, 0, 0, nullptr},
+    {"lt7911-upgrade", "lt7911-upgrade --name F --version V",
+     "flash the LT7911 from checksum list F in the UMS image (2301)", 30,
+     Kind::Request, p::kLt7911Upgrade, {"name", "version"}, 0, 0, lt7911Payload},
+    {"upgrade-state", "upgrade-state", "show how the LT7911 upgrade stands (2401)", 5,
+     Kind::Request, p::kUpgradeState, {}, 0, 0, nullptr},
+    {"dp-check", "dp-check", "check DisplayPort support, stop the main application (2801)", 20,
+     Kind::Request, p::kDpCheck, {}, 0, 0, nullptr},
+    {"led", "led updating|fail", "set the LED to updating (2901) or update fail (3101)", 10,
+     Kind::Request, 0, {}, 1, 1, ledCode},
+    {"update", "update", "run the firmware update and reboot (1201, answered 1204)", 10,
+     Kind::Request, p::kRunUpdate, {}, 0, 0, nullptr},
+    {"update-result", "update-result", "send nothing, wait for the post-update report (1202/1203)",
+     120, Kind::Listen, p::kRunUpdate, {}, 0, 0, nullptr},
+    {"update-failed", "update-failed 1211|1221|1231", "report an update failure (no reply)", 5,
+     Kind::Request, 0, {}, 1, 1, failureCode},
+    {"reboot", "reboot", "reboot the device (1301)", 5,
+     Kind::Request, p::kReboot, {}, 0, 0, nullptr},
+    {"sync", "sync", "flush the device's storage (1401)", 5,
+     Kind::Request, p::kSyncStorage, {}, 0, 0, nullptr},
+    {"cmd-version", "cmd-version", "show the command-set version (3001)", 5,
+     Kind::Request, p::kCommandSetVersion, {}, 0, 0, nullptr},
+    {"raw", "raw CODE [PAYLOAD]", "send CODE (decimal, 0x hex) and PAYLOAD, show all that comes", 5,
+     Kind::Raw, 0, {}, 1, 2, rawRequest},
+    {"legacy", "legacy TEXT", "send TEXT exactly as given (old protocol), show the reply", 20,
+     Kind::Legacy, 0, {}, 1, 1, legacyText},
+};
+// clang-format on
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+Plan planFor(const Command& command, const Args& args) {
+    allowOnly(args, command);
+    const std::size_t words = args.positional.size() - 1;
+    if (words < command.minWords || words > command.maxWords) {
+        usage(command);
+    }
+    Plan plan;
+    plan.kind = command.kind;
+    plan.code = command.code;
+    if (command.build != nullptr) {
+        command.build(command, args, plan);
+    }
+    if (plan.kind == Kind::Raw || plan.kind == Kind::Legacy) {
+        return plan;
+    }
+    // The replies to wait for come from the protocol table: the request's own, or for a
+    // listener the ones the daemon sends when it starts again.
+    const p::Command* row = p::findCommand(plan.code);
+    const bool afterRestart = plan.kind == Kind::Listen;
+    plan.replies = row != nullptr && row->kind != p::ReplyKind::None;
+    if (row != nullptr) {
+        for (const p::Reply& reply : row->replies) {
+            if (reply.code != 0 && reply.afterRestart == afterRestart) {
+                plan.expect.push_back(reply.code);
+            }
+        }
+    }
+    return plan;
+}
+
+void printHelp(std::FILE* out, uint32_t defaultBaud) {
+    std::fprintf(out,
+                 "usage: tethyctl [--device PATH] [--baud N] [--timeout S] [--show-secrets] "
+                 "[--no-wait] COMMAND [ARGS]\n\n"
+                 "Sends one request to the appliance's daemon over its serial link and prints "
+                 "the reply:\n"
+                 "\"CODE COMMAND STATUS\", then one \"key: value\" line per reply member.\n"
+                 "Device: --device, else $TETHY_DEVICE, else /dev/ttyACM0; %u bit/s unless "
+                 "--baud.\n\ncommands:\n",
+                 static_cast<unsigned>(defaultBaud));
+    for (const auto& c : kCommands) {
+        std::fprintf(out, "  %-36s %s\n", c.synopsis, c.help);
+    }
+    std::fprintf(
+        out,
+        "\npair options: --essid S --wifisec T --target ADDR [--fw-ver V] [--auto-present V]\n"
+        "  [--eap-method M] [--phase2 M] [--eap-id ID]\n"
+        "  secrets: --psk-file F | $TETHY_PSK | prompt (--psk S works but is visible to other "
+        "users);\n"
+        "  likewise --eap-pwd-file/$TETHY_EAP_PWD/--eap-pwd and "
+        "--wep-key-file/$TETHY_WEP_KEY/--wep-key.\n"
+        "  A missing secret that the security type needs is asked for on the terminal.\n"
+        "usb options: --keep-daemon sends 1701, which leaves the daemon running; --code "
+        "1501|1601|1701\n"
+        "--show-secrets  show WIFIPWD and other keys in replies instead of (hidden)\n"
+        "--no-wait       send the request and exit without waiting for a reply\n"
+        "--timeout S     seconds to wait for the reply (default per command, 5 to 120)\n"
+        "\nexit status: 0 success reply, 1 failure reply, 2 no reply in time, 3 other reply\n"
+        "  (2404 running, 2804 no-zelk, unknown code), 64 usage error, 74 device error\n");
+}
+
+}  // namespace tethyctl
