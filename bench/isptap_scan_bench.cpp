@@ -73,7 +73,7 @@ double plainRead(const std::string& file) {
 double scan(const std::string& file) {
     auto start = std::chrono::steady_clock::now();
     std::string text;
-    benchmark::DoNotOptimize(scanLibrary(file.c_str(), "AIQ v", text, true));
+    benchmark::DoNotOptimize(isptap::scanLibrary(file.c_str(), "AIQ v", text, true));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

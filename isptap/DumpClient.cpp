@@ -1,3 +1,4 @@
+// The dump service's socket client and URI splitting.
 #include "DumpClient.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+namespace isptap {
 
 namespace {
 
@@ -122,16 +125,37 @@ void DumpClient::closeSocket() {
         close(sock_);
     }
     sock_ = -1;
+    state_ = State::NotInitialized;
 }
 
-bool DumpClient::init(const char* uri) {
+void DumpClient::init(const char* uri) {
     UriParts parts = splitUri(uri);
     if (parts.scheme == "tcp") {
         initTcp(parts);
     } else if (parts.scheme == "domain") {
         initLocal(parts);
     }
-    return true;
+}
+
+int DumpClient::openSocket(int family, const char* failure) {
+    closeSocket();
+    int fd = socket(family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        fputs(failure, stdout);
+        state_ = State::Failed;
+        return -1;
+    }
+    return awayFromStandardDescriptors(fd);
+}
+
+void DumpClient::settle(int fd, bool connected) {
+    if (connected) {
+        sock_ = fd;
+        state_ = State::Connected;
+    } else {
+        close(fd);
+        state_ = State::Failed;
+    }
 }
 
 void DumpClient::initTcp(const UriParts& parts) {
@@ -139,55 +163,40 @@ void DumpClient::initTcp(const UriParts& parts) {
         printf("Port missing in uri \n");
         return;
     }
-    closeSocket();
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = openSocket(AF_INET, "init: socket(AF_INET, SOCK_STREAM, 0) failed\n");
     if (fd < 0) {
-        state_ = State::Failed;
-        printf("%s: socket(AF_UNIX, SOCK_STREAM, 0) failed\n", "init");
         return;
     }
-    fd = awayFromStandardDescriptors(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(parts.port));
-    int result = -1;
+    bool connected = false;
     if (inet_pton(AF_INET, parts.host.c_str(), &address.sin_addr) == 1) {
-        result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     } else {
         errno = EINVAL;
     }
-    if (result != 0) {
+    if (!connected) {
         printf("connect failed, reason: %s \n", strerror(errno));
-        close(fd);
-        state_ = State::Failed;
-        return;
     }
-    sock_ = fd;
-    state_ = State::Connected;
+    settle(fd, connected);
 }
 
 void DumpClient::initLocal(const UriParts& parts) {
-    closeSocket();
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int fd = openSocket(AF_UNIX, "init: socket(AF_UNIX, SOCK_STREAM, 0) failed \n");
     if (fd < 0) {
-        state_ = State::Failed;
-        printf("%s: socket(AF_UNIX, SOCK_STREAM, 0) failed \n", "init");
         return;
     }
-    fd = awayFromStandardDescriptors(fd);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     size_t pathLength = std::min(parts.path.size(), sizeof address.sun_path - 1);
     memcpy(address.sun_path, parts.path.data(), pathLength);
     socklen_t addressLength = static_cast<socklen_t>(pathLength + sizeof address.sun_family);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) == 0;
+    if (!connected) {
         printf("%s: connect failed \n", "init");
-        close(fd);
-        state_ = State::NotInitialized;
-        return;
     }
-    sock_ = fd;
-    state_ = State::Connected;
+    settle(fd, connected);
 }
 
 bool DumpClient::sendBuffer(const void* data, size_t length) {
@@ -268,3 +277,5 @@ bool DumpClient::receiveDump(void* buffer, size_t length) {
     }
     return receiveBuffer(sock_, buffer, length);
 }
+
+}  // namespace isptap

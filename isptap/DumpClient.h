@@ -1,8 +1,12 @@
+// The dump service's socket client: URI splitting, the request and reply framing on the
+// socket, and the all-or-error write shared with the probes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace isptap {
 
 // The parts of a service URI such as "tcp://127.0.0.1:4894" or "domain:///run/x.sock".
 struct UriParts {
@@ -28,8 +32,8 @@ class DumpClient {
     DumpClient& operator=(const DumpClient&) = delete;
     virtual ~DumpClient();
 
-    // Opens the connection named by uri; always true, the outcome shows in the state.
-    bool init(const char* uri);
+    // Opens the connection named by uri; the outcome shows in the state.
+    void init(const char* uri);
     bool sendBuffer(const void* data, size_t length);
     bool send_message(int type, const void* payload, int length);
     bool sendDump(int type, const void* payload, int length);
@@ -48,8 +52,14 @@ class DumpClient {
   private:
     void initTcp(const UriParts& parts);
     void initLocal(const UriParts& parts);
+    // The two transports differ only in address and messages: once a socket is asked for,
+    // these leave Connected or Failed, whatever the transport.
+    int openSocket(int family, const char* failure);
+    void settle(int fd, bool connected);
     void closeSocket();
 
     State state_ = State::NotInitialized;
     int sock_ = -1;
 };
+
+}  // namespace isptap

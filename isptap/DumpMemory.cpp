@@ -1,3 +1,4 @@
+// The clock-rate and memory-use probes: the commands they run and the text they print.
 #include "DumpMemory.h"
 
 #include <unistd.h>
@@ -7,6 +8,8 @@
 
 #include "DumpClient.h"
 #include "Shell.h"
+
+namespace isptap {
 
 namespace {
 
@@ -74,3 +77,5 @@ bool DumpMemory::printMemory() {
     appendMemoryDump(text);
     return writeProbe(text);
 }
+
+}  // namespace isptap

@@ -1,4 +1,7 @@
+// The clock-rate and memory-use probes of isptap.
 #pragma once
+
+namespace isptap {
 
 // Clock-rate and memory-use probes; each writes its whole text to standard output at once.
 class DumpMemory {
@@ -9,3 +12,5 @@ class DumpMemory {
     bool printFrequencies();
     bool printMemory();
 };
+
+}  // namespace isptap

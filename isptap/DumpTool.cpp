@@ -1,3 +1,4 @@
+// The command line of isptap and the order of the dump exchange.
 #include "DumpTool.h"
 
 #include <getopt.h>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace isptap {
 
 namespace {
 
@@ -33,21 +36,6 @@ void writeBanner(const char* title, const char* name) {
 }
 
 }  // namespace
-
-DumpTool::DumpTool()
-    : client(new DumpClient), versionProbe(new DumpVersion), memoryProbe(new DumpMemory) {}
-
-DumpTool::~DumpTool() {
-    client.reset();
-    releaseReply();
-    versionProbe.reset();
-    memoryProbe.reset();
-}
-
-void DumpTool::releaseReply() {
-    free(replyBuffer);
-    replyBuffer = nullptr;
-}
 
 int DumpTool::runCommandLine(int argc, char** argv) {
     // The list-all name must not share a prefix with "version", or "--ver" would be ambiguous.
@@ -94,14 +82,14 @@ int DumpTool::runCommandLine(int argc, char** argv) {
     std::vector<std::string> modules;
     std::vector<std::string> arguments;
     if (wantFreq) {
-        return memoryProbe->printFrequencies() ? 1 : 0;
+        return memoryProbe.printFrequencies() ? 1 : 0;
     }
     if (wantMem) {
-        return memoryProbe->printMemory() ? 1 : 0;
+        return memoryProbe.printMemory() ? 1 : 0;
     }
     if (wantVersion || (argc >= 2 && strcmp(argv[1], "version") == 0)) {
-        versionProbe->setListAll(wantVersionList);
-        return versionProbe->printVersions() ? 1 : 0;
+        versionProbe.setListAll(wantVersionList);
+        return versionProbe.printVersions() ? 1 : 0;
     }
     if (argc == 1) {
         modules.emplace_back("all");
@@ -118,23 +106,22 @@ int DumpTool::runCommandLine(int argc, char** argv) {
     }
     buildRequest(modules, arguments);
 
-    if (connectService()) {
-        if (sendRequest()) {
-            receiveReply();
-        } else {
-            printf("%s: Confirm RKAIQ has been initialized and running?\n", "start");
-        }
+    connectService();
+    if (sendRequest()) {
+        receiveReply();
+    } else {
+        printf("%s: Confirm RKAIQ has been initialized and running?\n", "start");
     }
     return printDump() ? 1 : 0;
 }
 
-bool DumpTool::buildRequest(const std::vector<std::string>& modules,
+void DumpTool::buildRequest(const std::vector<std::string>& modules,
                             const std::vector<std::string>& arguments) {
     if (!modules.empty()) {
         request += "{\"module\":\"" + modules.front() + "\"";
         if (arguments.empty()) {
             request += "}";
-            return true;
+            return;
         }
     }
     if (!arguments.empty()) {
@@ -144,40 +131,29 @@ bool DumpTool::buildRequest(const std::vector<std::string>& modules,
             request += i + 1 == arguments.size() ? "]}" : ",";
         }
     }
-    return true;
 }
 
-bool DumpTool::connectService() {
-    if (!client) {
-        return true;
-    }
-    return client->init(kServiceUri);
+void DumpTool::connectService() {
+    client.init(kServiceUri);
 }
 
 bool DumpTool::sendRequest() {
-    if (!client) {
-        return true;
-    }
     char payload[kRequestPayloadSize] = {};
     snprintf(payload, sizeof payload, "/cam/rkaiq/%s#%s#", uriName.c_str(), request.c_str());
-    return client->sendDump(kRequestType, payload, kRequestPayloadSize);
+    return client.sendDump(kRequestType, payload, kRequestPayloadSize);
 }
 
 bool DumpTool::receiveReply() {
-    if (!client) {
-        return true;
-    }
-    if (!client->receiveDumpMessage(&replyTag, &replyLength)) {
+    if (!client.receiveDumpMessage(&replyTag, &replyLength)) {
         return false;
     }
-    releaseReply();
     // The announced length comes from the peer: a size that cannot be had refuses the body.
-    replyBuffer = static_cast<unsigned char*>(calloc(replyLength > 0 ? replyLength : 1, 1));
-    if (replyBuffer == nullptr) {
+    replyBuffer.reset(static_cast<unsigned char*>(calloc(replyLength > 0 ? replyLength : 1, 1)));
+    if (!replyBuffer) {
         return false;
     }
-    if (!client->receiveDump(replyBuffer, replyLength)) {
-        releaseReply();
+    if (!client.receiveDump(replyBuffer.get(), replyLength)) {
+        replyBuffer.reset();
         return false;
     }
     return true;
@@ -191,10 +167,10 @@ bool DumpTool::printDump() {
 }
 
 bool DumpTool::writeReply(int fd, const char* name) {
-    if (!client || replyBuffer == nullptr) {
+    if (!replyBuffer) {
         return true;
     }
-    bool written = writeAll(fd, reinterpret_cast<const char*>(replyBuffer), replyLength);
+    bool written = writeAll(fd, reinterpret_cast<const char*>(replyBuffer.get()), replyLength);
     if (!written) {
         int error = errno;
         std::string message = "Failed to write while dumping service ";
@@ -204,6 +180,8 @@ bool DumpTool::writeReply(int fd, const char* name) {
         message += "\n";
         fputs(message.c_str(), stderr);
     }
-    releaseReply();
+    replyBuffer.reset();
     return written;
 }
+
+}  // namespace isptap

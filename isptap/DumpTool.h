@@ -1,6 +1,9 @@
+// The run object of isptap: the command line, the choice of action and the one dump exchange
+// (request, reply, banners).
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,39 +12,41 @@
 #include "DumpMemory.h"
 #include "DumpVersion.h"
 
+namespace isptap {
+
 // One run of the tool: parses the command line, then runs one probe or one dump exchange.
 class DumpTool {
   public:
-    DumpTool();
+    DumpTool() = default;
     DumpTool(const DumpTool&) = delete;
     DumpTool& operator=(const DumpTool&) = delete;
-    ~DumpTool();
 
     // Exit status: 1 on success, 0 when output could not be written, 0 after --help.
     int runCommandLine(int argc, char** argv);
 
-    bool buildRequest(const std::vector<std::string>& modules,
+    void buildRequest(const std::vector<std::string>& modules,
                       const std::vector<std::string>& arguments);
-    bool connectService();
+    // Whether a connection was made shows only in the send that follows.
+    void connectService();
     bool sendRequest();
     bool receiveReply();
     bool printDump();
     bool writeReply(int fd, const char* name);
-
-    const std::string& requestText() const { return request; }
-    const char* service() const { return serviceName; }
 
     static constexpr const char* kServiceUri = "tcp://127.0.0.1:4894";
     static constexpr int kRequestType = 5;
     static constexpr int kRequestPayloadSize = 1024;
 
   private:
-    void releaseReply();
+    // calloc'd: a large announced length costs no page until the body arrives.
+    struct FreeBytes {
+        void operator()(unsigned char* bytes) const { free(bytes); }
+    };
 
-    std::unique_ptr<DumpClient> client;
-    std::unique_ptr<DumpVersion> versionProbe;
-    std::unique_ptr<DumpMemory> memoryProbe;
-    unsigned char* replyBuffer = nullptr;
+    DumpClient client;
+    DumpVersion versionProbe;
+    DumpMemory memoryProbe;
+    std::unique_ptr<unsigned char[], FreeBytes> replyBuffer;
     char serviceName[256] = {};
     uint32_t replyLength = 0;
     uint32_t replyTag = 0;
@@ -53,3 +58,5 @@ class DumpTool {
     bool wantFreq = false;
     bool wantMem = false;
 };
+
+}  // namespace isptap

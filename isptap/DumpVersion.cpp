@@ -1,3 +1,4 @@
+// The version probe: the search table, the library scan and its strings(1) fallback.
 #include "DumpVersion.h"
 
 #include <fcntl.h>
@@ -10,10 +11,14 @@
 
 #include "DumpClient.h"
 #include "Shell.h"
+#include "ShellQuote.h"
+#include "TethyVersion.h"
+
+namespace isptap {
 
 namespace {
 
-const char kToolVersion[] = "v2.2";
+const char kToolVersion[] = "v" TETHY_VERSION;
 const char kLibraryName[] = "librkaiq";
 const char kVersionPattern[] = "AIQ v";
 
@@ -25,7 +30,7 @@ constexpr size_t kExportOutputLimit = 4095;
 constexpr size_t kMaxRun = 4095;
 constexpr size_t kMinRun = 4;
 
-std::vector<std::string> searchTable(kSearchPathEntries);
+std::vector<std::string> librarySearchPath(kSearchPathEntries);
 
 // Printable in the C locale, or a tab.
 struct RunBytes {
@@ -135,14 +140,10 @@ void loadSearchPath() {
         if (output.size() > kExportOutputLimit) {
             output.resize(kExportOutputLimit);
         }
-        searchTable = parseSearchPath(output);
+        librarySearchPath = parseSearchPath(output);
     } else {
-        searchTable = parseSearchPath("");
+        librarySearchPath = parseSearchPath("");
     }
-}
-
-const std::vector<std::string>& librarySearchPath() {
-    return searchTable;
 }
 
 int scanLibrary(const char* file, const char* pattern, std::string& text, bool listAll) {
@@ -178,7 +179,8 @@ int DumpVersion::readLibraryVersion(const std::string& file, const char* pattern
     // The path comes from the environment: it reaches the shell only as one quoted word, and
     // a relative one gets "./" so that a leading '-' or '@' is not read as options.
     std::string path = file.empty() || file[0] == '/' ? file : "./" + file;
-    std::string command = "strings " + shellQuote(path) + " | grep " + shellQuote(pattern);
+    std::string command =
+        "strings " + tethy::shellQuote(path) + " | grep " + tethy::shellQuote(pattern);
     return runCommand(command.c_str(), text, listAll);
 }
 
@@ -191,7 +193,7 @@ bool DumpVersion::printVersions() {
     snprintf(header, sizeof header, "----------------- %s version -----------------\n",
              kLibraryName);
     text += header;
-    for (const std::string& entry : searchTable) {
+    for (const std::string& entry : librarySearchPath) {
         std::string file = entry + "/" + kLibraryName + ".so";
         if (access(file.c_str(), R_OK) == 0 &&
             readLibraryVersion(file, kVersionPattern, text) > 0) {
@@ -201,3 +203,5 @@ bool DumpVersion::printVersions() {
     text += "\n";
     return writeAll(STDOUT_FILENO, text.data(), text.size());
 }
+
+}  // namespace isptap

@@ -1,7 +1,11 @@
+// The version probe: the tool's own version and the camera-engine library's, found on the
+// library search path.
 #pragma once
 
 #include <string>
 #include <vector>
+
+namespace isptap {
 
 // Prints the tool's version and the version text found in the camera-engine library on the
 // library search path.
@@ -31,10 +35,11 @@ std::vector<std::string> parseSearchPath(const std::string& exportOutput);
 
 // Fills the process's search table from the environment as the shell exports it.
 void loadSearchPath();
-const std::vector<std::string>& librarySearchPath();
 
 // Collects runs of at least 4 printable characters or tabs (a run is cut at 4095 characters,
 // and the byte that would have made it longer is dropped) and appends each run containing
 // pattern, with a line end, to text. Without listAll it stops at the first. Returns 1 when a
 // run matched, else 0; a file that cannot be opened is reported on standard error.
 int scanLibrary(const char* file, const char* pattern, std::string& text, bool listAll);
+
+}  // namespace isptap

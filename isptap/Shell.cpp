@@ -1,6 +1,9 @@
+// The probes' shell helpers.
 #include "Shell.h"
 
 #include <cstdio>
+
+namespace isptap {
 
 int runCommand(const char* command, std::string& out, bool allLines) {
     FILE* pipe = popen(command, "r");
@@ -27,15 +30,4 @@ void appendHeader(const char* name, std::string& out) {
     out += header;
 }
 
-std::string shellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += "'";
-    return quoted;
-}
+}  // namespace isptap

@@ -1,6 +1,9 @@
+// The probes' shell helpers: running a command for its output, and section headers.
 #pragma once
 
 #include <string>
+
+namespace isptap {
 
 // Runs command through the shell and appends its output to out, read in pieces of at most
 // 4095 characters (a longer line arrives as several pieces, each counted as a line). With
@@ -11,5 +14,4 @@ int runCommand(const char* command, std::string& out, bool allLines);
 // Appends "----------------- name -----------------\n".
 void appendHeader(const char* name, std::string& out);
 
-// text as one single-quoted shell word.
-std::string shellQuote(const std::string& text);
+}  // namespace isptap

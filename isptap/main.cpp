@@ -1,13 +1,11 @@
+// isptap's entry: one DumpTool for the run; its result is the exit status.
 #include <csignal>
-#include <memory>
 
 #include "DumpTool.h"
 
 int main(int argc, char** argv) {
     // A closed peer or standard output must give a write error, not end the run.
     signal(SIGPIPE, SIG_IGN);
-    auto tool = std::make_unique<DumpTool>();
-    int status = tool->runCommandLine(argc, argv);
-    tool.reset();
-    return status;
+    isptap::DumpTool tool;
+    return tool.runCommandLine(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include "CommandTable.h"
 #include "Protocol.h"
 #include "SerialLink.h"
+#include "TethyVersion.h"
 
 namespace tethyctl {
 namespace {
@@ -272,6 +273,11 @@ int run(int argc, char** argv) {
 }  // namespace tethyctl
 
 int main(int argc, char** argv) {
+    // Alone it asks for the program's version; after a command it is that command's option.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tethyctl %s\n", TETHY_VERSION);
+        return 0;
+    }
     try {
         return tethyctl::run(argc, argv);
     } catch (const tethyctl::UsageError& e) {

@@ -1,11 +1,14 @@
+// The serial channel: the receive loop that hands chunks to the handler, and the sends.
 #include "DevCommunication.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
 
+#include "Platform.h"
 #include "UartPort.h"
 
 namespace ORLA {
@@ -14,7 +17,9 @@ namespace {
 
 constexpr int kReadRetryPauseMs = 100;
 // Far below the port's 1000 ms read timeout.
-constexpr int kHangupThresholdMs = 20;
+constexpr int kEarlyEmptyReadMs = 20;
+// How often a lost link looks for its device: a few times a second.
+constexpr int kRelinkPollMs = 250;
 
 void printLine(const char* text) {
     std::printf("%s\n", text);
@@ -42,7 +47,7 @@ void dispatch(cb_interface& target, const std::string& data, DevCommunication* c
 
 }  // namespace
 
-DevCommunication::DevCommunication() = default;
+DevCommunication::DevCommunication(Platform* platform) : devicePlatform(platform) {}
 
 DevCommunication::~DevCommunication() {
     if (port || thread.joinable()) {
@@ -53,13 +58,16 @@ DevCommunication::~DevCommunication() {
     }
 }
 
-int DevCommunication::initChannel(const PortSettings& settings, cb_interface* handler_) {
+int DevCommunication::initChannel(const PortSettings& settings_, cb_interface* handler_) {
     if (thread.joinable()) {
         return 1;  // the receive thread runs once per channel
     }
+    settings = settings_;
     port = std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
     handler = handler_;
     if (port->open() != 0) {
+        // No closed port is kept: sends then say the channel is not ready.
+        port.reset();
         return 1;
     }
     stop = false;
@@ -72,13 +80,11 @@ void DevCommunication::messageLoop() {
     std::string data;
     for (;;) {
         if (!port) {
-            // A handler closed the port before restarting the USB gadget; there is nothing
-            // to read until the channel is stopped.
-            std::unique_lock<std::mutex> lock(idleMutex);
-            while (!stop) {
-                idleWake.wait_for(lock, std::chrono::seconds(1));
+            // A handler closed the port before restarting the USB gadget.
+            if (!relink("port closed")) {
+                break;
             }
-            break;
+            continue;
         }
         const auto readStart = std::chrono::steady_clock::now();
         bool pause = false;
@@ -87,24 +93,31 @@ void DevCommunication::messageLoop() {
             if (target != nullptr && !data.empty()) {
                 dispatch(*target, data, this);
             } else if (data.empty()) {
-                // An empty read that did not wait out the timeout means the far end hung up;
-                // such reads return at once.
+                if (port->hungUp()) {
+                    // A hung-up terminal reads as empty at once and never carries data
+                    // again: only a new open of the device does.
+                    if (!relink("hang-up")) {
+                        break;
+                    }
+                    continue;
+                }
+                // An empty read that did not wait out the timeout would spin the loop.
                 pause = std::chrono::steady_clock::now() - readStart <
-                        std::chrono::milliseconds(kHangupThresholdMs);
+                        std::chrono::milliseconds(kEarlyEmptyReadMs);
             }
             data.clear();
         } else {
             std::fprintf(stderr, "something wrong in read...\n");
             std::fflush(stderr);
-            pause = true;
+            if (!relink("read error")) {
+                break;
+            }
+            continue;
         }
         if (pause) {
-            // A port that keeps failing or hung up would otherwise spin the CPU (and flood
-            // the error stream); a short pause that stop cuts short.
             std::unique_lock<std::mutex> lock(idleMutex);
-            if (!stop) {
-                idleWake.wait_for(lock, std::chrono::milliseconds(kReadRetryPauseMs));
-            }
+            idleWake.wait_for(lock, std::chrono::milliseconds(kReadRetryPauseMs),
+                              [this] { return stop.load(); });
         }
         if (stop) {
             break;
@@ -114,25 +127,67 @@ void DevCommunication::messageLoop() {
         // stopChannel holds the lock until its waiting line is out.
         std::lock_guard<std::mutex> lock(idleMutex);
     }
-    syslog(LOG_DEBUG, "%s - Exit!!!\n", "messageLoop");
+    log(LOG_DEBUG, "messageLoop - Exit!!!\n");
     std::printf("exit %s\n", "messageLoop");
     std::fflush(stdout);
 }
 
-int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
+bool DevCommunication::relink(const char* cause) {
+    log(LOG_NOTICE, std::string("messageLoop - serial link lost (") + cause + "), waiting for " +
+                        settings.device + "\n");
+    (void)releasePort();
+    auto fresh =
+        std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
+    bool failureReported = false;
+    for (;;) {
+        {
+            // Also before the first attempt: a device that hangs up again at once is then
+            // tried a few times a second, not spun on.
+            std::unique_lock<std::mutex> lock(idleMutex);
+            if (idleWake.wait_for(lock, std::chrono::milliseconds(kRelinkPollMs),
+                                  [this] { return stop.load(); })) {
+                return false;
+            }
+        }
+        if (::access(settings.device.c_str(), F_OK) != 0) {
+            continue;
+        }
+        // A node that exists but does not open yet is reported once, then retried quietly.
+        if (fresh->open(!failureReported) == 0) {
+            break;
+        }
+        failureReported = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(portMutex);
+        port = std::move(fresh);
+    }
+    log(LOG_NOTICE, "messageLoop - serial link back on " + settings.device + "\n");
+    return true;
+}
+
+int DevCommunication::sendCode(uint16_t code) {
     std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {
         return notReady();
     }
-    if (codes.empty()) {
-        return 1;
-    }
-    char buffer[2];
-    for (const uint16_t code : codes) {
-        buffer[0] = static_cast<char>(code & 0xFF);
-        buffer[1] = static_cast<char>(code >> 8);
-    }
+    char buffer[2] = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
     return port->writeRawCmd(buffer);
+}
+
+int DevCommunication::sendCode(std::initializer_list<uint16_t> codes) {
+    if (codes.size() == 0) {
+        std::lock_guard<std::mutex> lock(portMutex);
+        return port ? 1 : notReady();
+    }
+    return sendCode(*(codes.end() - 1));
+}
+
+int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
+    if (codes.empty()) {
+        return sendCode(std::initializer_list<uint16_t>{});
+    }
+    return sendCode(codes.back());
 }
 
 int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
@@ -175,6 +230,12 @@ int DevCommunication::releasePort() {
     port->close();  // a failure is reported and the port released all the same
     port.reset();
     return 0;
+}
+
+void DevCommunication::log(int priority, const std::string& text) {
+    if (devicePlatform != nullptr) {
+        devicePlatform->log(priority, text);
+    }
 }
 
 int DevCommunication::stopChannel() {

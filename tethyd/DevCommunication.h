@@ -1,8 +1,11 @@
+// The serial channel: the receive thread, the sends and the callback interface to the
+// command handler.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +15,7 @@
 namespace ORLA {
 
 class DevCommunication;
+class Platform;
 class UartPort;
 
 // Callback interface between the channel and the command handler.
@@ -36,33 +40,49 @@ struct PortSettings {
 // against a recording channel in tests.
 class DevCommunication {
   public:
-    DevCommunication();
+    // The channel's system log lines go to platform; without one (a channel that tests
+    // drive) they are dropped. The platform must outlive the channel.
+    explicit DevCommunication(Platform* platform = nullptr);
     virtual ~DevCommunication();
     DevCommunication(const DevCommunication&) = delete;
     DevCommunication& operator=(const DevCommunication&) = delete;
 
     int initChannel(const PortSettings& settings, cb_interface* handler);
-    virtual int sendCode(const std::vector<uint16_t>& codes);
+    // One bare reply code: a reply is always exactly one.
+    virtual int sendCode(uint16_t code);
+    // The list forms send the last code of the list; an empty list sends nothing. A braced
+    // list such as sendCode({1402}) takes the first form and allocates nothing.
+    int sendCode(std::initializer_list<uint16_t> codes);
+    int sendCode(const std::vector<uint16_t>& codes);
     virtual int sendMessage(uint16_t code, char* data, int32_t length);
     virtual int sendString(uint32_t tag, const std::vector<std::string>& fields);
+    // Closes and destroys the port; once the calling handler has returned, the receive
+    // loop waits for the device and opens it again.
     virtual int closePort();
     int stopChannel();
 
   private:
     void messageLoop();
+    // The link is gone (cause says how): releases what is left of the port, waits for the
+    // device node and opens it again with the same settings. False once stop is set.
+    bool relink(const char* cause);
     // Closes and destroys the port under the send lock: 0, or 1 when there was none.
     int releasePort();
+    void log(int priority, const std::string& text);
 
+    Platform* const devicePlatform;
+    PortSettings settings;
     std::thread thread;
     std::atomic<bool> stop{true};
     std::atomic<cb_interface*> handler{nullptr};
     std::unique_ptr<UartPort> port;
-    // The start-up reply is sent from the main thread while a handler on the receive thread
-    // may close the port: sends and closePort hold this lock, so the port is never destroyed
-    // under a send. The receive thread's own reads need none, as only it calls closePort.
+    // The start-up reply is sent from the main thread while the receive thread may close or
+    // reopen the port: sends and every change of port hold this lock, so the port is never
+    // destroyed under a send. The receive thread's own reads need none, as only that thread
+    // changes port while it runs.
     std::mutex portMutex;
-    // Wakes a receive loop that idles without a port once stop is set, and keeps the
-    // loop's exit line behind stopChannel's waiting line.
+    // Wakes a receive loop that waits for its device once stop is set, and keeps the loop's
+    // exit line behind stopChannel's waiting line.
     std::mutex idleMutex;
     std::condition_variable idleWake;
 };

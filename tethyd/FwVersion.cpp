@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 #include "Platform.h"
 #include "Util.h"
@@ -14,16 +13,6 @@ namespace {
 
 const char* const RK_VERSION_COMMAND = "cat /etc/version | grep RK_VERSION | cut -d '=' -f2";
 
-bool isDottedQuad(const std::string& text) {
-    static const std::regex quad("^\\d+\\.\\d+\\.\\d+\\.\\d+$", std::regex::ECMAScript);
-    // The engine may throw on input it finds too complex; such text is no version.
-    try {
-        return std::regex_match(text, quad);
-    } catch (const std::regex_error&) {
-        return false;
-    }
-}
-
 // strtol in base 10 (white space, sign, digits up to the first non-digit, 0 without digits),
 // cut to its low 32 bits.
 uint32_t componentValue(const std::string& piece) {
@@ -32,6 +21,22 @@ uint32_t componentValue(const std::string& piece) {
 }
 
 }  // namespace
+
+bool isDottedQuad(const std::string& text) {
+    int dots = 0;
+    bool inRun = false;  // the current part has at least one digit
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {  // ASCII only: no locale, no other scripts' digits
+            inRun = true;
+        } else if (c == '.' && inRun && dots < 3) {
+            ++dots;
+            inRun = false;
+        } else {
+            return false;
+        }
+    }
+    return dots == 3 && inRun;
+}
 
 bool checkFwVersion(Platform& platform, const char* peerVersion) {
     if (peerVersion == nullptr || !isDottedQuad(peerVersion)) {

@@ -1,3 +1,5 @@
+// The port guard: every driver call of the channel, its exceptions turned into an error line
+// and the result 1.
 #include "UartPort.h"
 
 #include <cstdio>
@@ -9,10 +11,21 @@ namespace ORLA {
 
 namespace {
 
-// stderr is unbuffered, but a flush keeps the line whole next to other writers.
 void report(const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     std::fflush(stderr);
+}
+
+// 0 when the driver call returned, 1 when it threw (reported).
+template <typename Call>
+int guarded(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        report(error);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -22,55 +35,37 @@ UartPort::UartPort(const std::string& device, uint32_t rate)
 
 UartPort::~UartPort() = default;
 
-int UartPort::open() {
+int UartPort::open(bool reportFailure) {
     try {
         port->SetTimeout(1000);
         port->Open();
     } catch (const std::exception& error) {
-        report(error);
+        if (reportFailure) {
+            report(error);
+        }
         return 1;
     }
     return 0;
 }
 
 int UartPort::read(std::string& data) {
-    try {
-        port->Read(data);
-    } catch (const std::exception& error) {
-        report(error);
-        return 1;
-    }
-    return 0;
+    return guarded([&] { port->Read(data); });
+}
+
+bool UartPort::hungUp() const {
+    return port->HungUp();
 }
 
 int UartPort::write(const std::string& text) {
-    try {
-        port->Write(text);
-    } catch (const std::exception& error) {
-        report(error);
-        return 1;
-    }
-    return 0;
+    return guarded([&] { port->Write(text); });
 }
 
 int UartPort::writeRawCmd(char* twoBytes) {
-    try {
-        port->WriteRawCmd(twoBytes);
-    } catch (const std::exception& error) {
-        report(error);
-        return 1;
-    }
-    return 0;
+    return guarded([&] { port->WriteRawCmd(twoBytes); });
 }
 
 int UartPort::writeRawMsg(uint16_t code, char* data, int32_t length) {
-    try {
-        port->WriteRawMsg(code, data, length);
-    } catch (const std::exception& error) {
-        report(error);
-        return 1;
-    }
-    return 0;
+    return guarded([&] { port->WriteRawMsg(code, data, length); });
 }
 
 int UartPort::close() {

@@ -1,3 +1,4 @@
+// The port guard: owns the serial port of the channel and reports its driver errors.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,11 @@ class UartPort {
     UartPort(const UartPort&) = delete;
     UartPort& operator=(const UartPort&) = delete;
 
-    int open();
+    // reportFailure false keeps a failed open quiet (retries while the link is down).
+    int open(bool reportFailure = true);
     int read(std::string& data);
+    // True when the port's terminal has hung up or failed (no exception).
+    bool hungUp() const;
     int write(const std::string& text);
     int writeRawCmd(char* twoBytes);
     int writeRawMsg(uint16_t code, char* data, int32_t length);

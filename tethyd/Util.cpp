@@ -34,19 +34,6 @@ std::string removeNewlines(const std::string& text) {
     return out;
 }
 
-std::string shellQuote(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    out += "'";
-    return out;
-}
-
 std::string formatText(const char* format, ...) {
     va_list args;
     va_start(args, format);

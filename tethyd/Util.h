@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ShellQuote.h"
+
 namespace ORLA {
 
 // Pieces of text cut at every delimiter; empty pieces are kept, a text without the
@@ -13,8 +15,7 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
 // The text without any line-feed byte.
 std::string removeNewlines(const std::string& text);
 
-// The text as one shell word that the shell does not interpret (single-quoted).
-std::string shellQuote(const std::string& word);
+using tethy::shellQuote;
 
 // printf into a std::string; empty when the format cannot be applied.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

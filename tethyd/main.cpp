@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include "DataHandler.h"
 #include "DevCommunication.h"
 #include "Platform.h"
+#include "TethyVersion.h"
 
 namespace {
 
@@ -25,10 +29,23 @@ static_assert(std::atomic<int>::is_always_lock_free, "number must be usable in a
 static_assert(std::atomic<unsigned>::is_always_lock_free,
               "count must be usable in a signal handler");
 
+// The handler may run on any thread, so it wakes the main thread through a pipe rather than
+// by interrupting it: the main thread then sleeps in one read until a signal comes, and no
+// signal mask changes that started programs would inherit.
+int wakeRead = -1;
+int wakeWrite = -1;
+
 void onSigint(int signo) {
+    const int savedErrno = errno;
     caughtSignal.store(signo);
     caughtCount.fetch_add(1);
     exitRequested.store(true);
+    if (wakeWrite >= 0) {
+        const char byte = 0;
+        // A full pipe already holds a wake-up.
+        (void)!write(wakeWrite, &byte, 1);
+    }
+    errno = savedErrno;
 }
 
 // One line per caught signal, each printed once.
@@ -43,28 +60,38 @@ void reportCaughtSignals() {
 }
 
 void installSigintHandler() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        // The handler must never block on a full pipe.
+        (void)fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        wakeRead = fds[0];
+        wakeWrite = fds[1];
+    }
     struct sigaction action {};
     action.sa_handler = onSigint;
     sigemptyset(&action.sa_mask);
-    // Reads on the serial port resume; nanosleep still returns early, which wakes main.
+    // Reads on the serial port resume; the main thread's wait looks at the flag itself.
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
 }
 
-// Sleeps in whole seconds until SIGINT; an interrupted second is slept to its end.
+// Blocks until SIGINT has asked for the shutdown. A SIGINT from before the wait has left its
+// byte in the pipe, so none is missed.
 void waitForExitRequest() {
     for (;;) {
         reportCaughtSignals();
         if (exitRequested.load()) {
             return;
         }
-        struct timespec request {
-            1, 0
-        };
-        struct timespec remaining {};
-        while (nanosleep(&request, &remaining) == -1 && errno == EINTR) {
-            reportCaughtSignals();
-            request = remaining;
+        char bytes[16];
+        if (wakeRead < 0) {
+            // Without the pipe, fall back to looking at the flag once a second.
+            struct timespec second {
+                1, 0
+            };
+            (void)nanosleep(&second, nullptr);
+        } else if (read(wakeRead, bytes, sizeof bytes) < 0 && errno != EINTR) {
+            wakeRead = -1;
         }
     }
 }
@@ -79,7 +106,15 @@ void printUsage(const char* program) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    openlog("tethyd", LOG_PID, LOG_DAEMON);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tethyd %s\n", TETHY_VERSION);
+        return 0;
+    }
+    // The pid goes into the ident once: with LOG_PID the C library asks the kernel for it on
+    // every line. The lines read "tethyd[PID]: " either way.
+    static char ident[32];
+    std::snprintf(ident, sizeof ident, "tethyd[%d]", static_cast<int>(getpid()));
+    openlog(ident, 0, LOG_DAEMON);
     if (argc < 3) {  // the device path and the rate
         printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "tethyd");
         return 0;
@@ -88,7 +123,7 @@ int main(int argc, char* argv[]) {
 
     // The platform outlives the handler that uses it.
     std::unique_ptr<ORLA::Platform> platform = ORLA::makePosixPlatform();
-    ORLA::DevCommunication channel;
+    ORLA::DevCommunication channel(platform.get());
     auto handlerOwner = std::make_unique<ORLA::DataHandler>(*platform);
     ORLA::DataHandler& handler = *handlerOwner;
     ORLA::PortSettings settings;
@@ -98,6 +133,7 @@ int main(int argc, char* argv[]) {
     // Without a device the daemon still stays up; the channel has reported why.
     (void)channel.initChannel(settings, &handler);
 
+    handler.log(LOG_NOTICE, "tethyd version:%s\n", TETHY_VERSION);
     handler.log(LOG_NOTICE, "UART command version:%s\n", ORLA::COMMAND_SET_VERSION);
     std::string pairData;
     if (!handler.getPairData(pairData)) {

@@ -84,14 +84,6 @@ sim_boot_log() {
     printf '%s %s\n' "$(date +%H:%M:%S.%N | cut -c1-12)" "$*" >>"$SIM/boot.log"
 }
 
-now_ms() { local t=${EPOCHREALTIME/./}; printf '%s' $((t / 1000)); }
-
-# wait_until SECONDS CMD...: polls CMD until it succeeds; false when the deadline passes.
-wait_until() {
-    local deadline=$(($(now_ms) + ${1%.*} * 1000))
-    shift
-    until "$@"; do
-        [[ $(now_ms) -lt $deadline ]] || return 1
-        sleep 0.05
-    done
-}
+# now_ms, wait_until; installed beside this file.
+# shellcheck source=wait-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait-lib.sh"

@@ -42,6 +42,21 @@ app_exec /etc/init.d/S41_tethyd start --force || fail "the service script did no
 daemon_wait_ready "$out"
 wait_line syslog.log "$log" 'Zelk is not under Update process\.' 10
 pid=$(daemon_pid)
+assert_match "^.* daemon\.notice tethyd\[$pid\]: UART command version:v1\.11$" \
+    "$(lines_since syslog.log "$log" | grep 'UART command version')" "the daemon's syslog line"
+
+# Idle, the main thread sleeps until a signal: while the receive thread's read times out
+# again and again, the main thread does not wake once.
+switches() { # switches TID: voluntary context switches of one thread of the daemon
+    app_exec awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$pid/task/$1/status"
+}
+receiver=$(app_exec ls "/proc/$pid/task" | grep -vx "$pid" | head -n 1)
+[[ -n $receiver ]] || fail "no receive thread in tethyd"
+timed_out_twice() { [[ $(switches "$receiver") -ge $(($1 + 2)) ]]; }
+wait_for 10 "the receive thread's read timeouts" timed_out_twice "$(switches "$receiver")"
+main_switches=$(switches "$pid")
+wait_for 10 "the receive thread's read timeouts" timed_out_twice "$(switches "$receiver")"
+assert_eq "$main_switches" "$(switches "$pid")" "main thread's wake-ups while idle"
 started=$(now_ms)
 daemon_signal INT
 wait_line tethyd.log "$out" 'exited with status' 15

@@ -5,6 +5,8 @@
 # over the serial link and checks what the device did through the appliance's records. Every
 # wait has a deadline; nothing sleeps for synchronisation. A failed check prints what differed
 # and the tail of every record; the appliance is stopped (and checked for leftovers) on exit.
+# isptap's tests need no appliance: they re-run themselves in a bare sandbox
+# (e2e_enter_sandbox) and compare the tool's output byte for byte.
 set -uo pipefail
 
 E2E_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
@@ -76,17 +78,15 @@ assert_in_order() {
 }
 
 # --- waiting ---------------------------------------------------------------------------------
-now_ms() { local t=${EPOCHREALTIME/./}; printf '%s' $((t / 1000)); }
+# shellcheck source=tests/bin/wait-lib.sh
+source "$E2E_TOP/tests/bin/wait-lib.sh"
 
 # wait_for SECONDS WHAT CMD...: polls CMD until it succeeds, fails the test at the deadline.
 wait_for() {
-    local seconds=$1 what=$2 deadline
-    deadline=$(($(now_ms) + seconds * 1000))
+    local _wait_seconds=$1 _wait_what=$2
     shift 2
-    until "$@"; do
-        [[ $(now_ms) -lt $deadline ]] || fail "timed out after ${seconds}s waiting for $what"
-        sleep 0.05
-    done
+    wait_until "$_wait_seconds" "$@" ||
+        fail "timed out after ${_wait_seconds}s waiting for $_wait_what"
 }
 
 # --- records ---------------------------------------------------------------------------------
@@ -408,3 +408,56 @@ expect_silence() {
 }
 
 e2e_pass() { echo "PASS: $E2E_NAME"; }
+
+# --- tests in a bare sandbox (no appliance) ----------------------------------------------------
+# e2e_enter_sandbox [SANDBOX OPTIONS] -- ARGS...: re-runs the calling test with ARGS inside a
+# fresh scripts/sandbox (private network, /sys, /tmp); returns once inside.
+e2e_enter_sandbox() {
+    local options=()
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    if [[ -z ${E2E_SANDBOXED:-} ]]; then
+        exec "$E2E_TOP/scripts/sandbox" "${options[@]}" --setenv E2E_SANDBOXED=1 -- \
+            bash "$(realpath "${BASH_SOURCE[1]}")" "$@"
+    fi
+    # Such tests mount over /sys and write into /lib64: a stray E2E_SANDBOXED on the host
+    # must not get them that far. Inside, loopback is the only interface and the checkout is
+    # read-only.
+    if [[ -w $E2E_TOP ]] || grep -v '|' /proc/net/dev | grep -qv '^ *lo:'; then
+        echo "not inside scripts/sandbox; refusing to run" >&2
+        exit 1
+    fi
+}
+
+# same_file WHAT EXPECTED ACTUAL: true when byte for byte the same, else shows both.
+same_file() {
+    cmp -s "$2" "$3" && return 0
+    echo "--- $1 differs (expected, then actual; od -c, first 40 lines)"
+    od -c "$2" | head -40
+    echo "---"
+    od -c "$3" | head -40
+    return 1
+}
+
+# --- isptap ------------------------------------------------------------------------------------
+ISPTAP=$TETHY_BUILD_DIR/isptap/isptap
+
+# run_isptap WORD...: runs isptap in $work with argv[0] "isptap", so that the option parser's
+# messages are fixed; output in the files $out and $err, the status in $status. Extra
+# redirections go in $redirect (e.g. ">&-").
+run_isptap() {
+    (cd "$work" && eval "exec -a isptap \"\$ISPTAP\" \"\$@\" >\"\$out\" 2>\"\$err\" ${redirect:-}")
+    status=$?
+}
+
+isptap_usage() {
+    printf '%s\n' "usage: " \
+        "         isptap [moudle] [moudle ARGS] [--uri uriName] [uri ARGS] " \
+        "         --help: shows this help" \
+        "         --uri uriName: register service base on uriName " \
+        "         [uri ARGS]: optionally passing ARGS to service " \
+        "         moudle [moudle ARGS]: dumps only module, optionally passing ARGS to it"
+}

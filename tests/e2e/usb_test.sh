@@ -7,12 +7,6 @@ source "$(dirname "$0")/lib.sh"
 gadget_config() {
     app_exec cat /sys/kernel/config/usb_gadget/rockchip/configs/b.1/strings/0x409/configuration
 }
-# The daemon PID holds no descriptor on its end of the serial link.
-# shellcheck disable=SC2016
-off_link() {
-    app_exec sh -c 'dut=$(cat /run/appliance/dut); for f in /proc/$0/fd/*; do
-        [ "$(readlink "$f")" != "$dut" ] || exit 1; done' "$1"
-}
 # The daemon PID runs no command (a shell or script it started).
 no_children() { [[ -z $(app_exec sh -c "cat /proc/$1/task/*/children") ]]; }
 
@@ -100,19 +94,23 @@ assert_file /etc/init.d/.usb_config "$usb_persistent" "/etc/init.d/.usb_config a
 assert_eq acm_adb "$(gadget_config)" "gadget functions after adb on"
 pid=$(daemon_pid)
 
-note "1701 ums on: 1702, the gadget restarts, the same daemon stays with its port closed"
+note "1701 ums on: 1702, the gadget restarts, the same daemon opens the link again"
 calls=$(mark calls.log)
 boot=$(mark boot.log)
+log=$(mark syslog.log)
 send_code 1701 '#{"usb_ums":"true"}'
 expect_code 1702
 wait_line boot.log "$boot" "gadget: 'acm_adb' -> 'acm_ums'" 15
 wait_for 10 "the daemon to finish the gadget restart" no_children "$pid"
+expect_log "the link after 1701" "$log" \
+    "notice messageLoop - serial link lost (port closed), waiting for /dev/ttyACM0" \
+    "notice messageLoop - serial link back on /dev/ttyACM0"
+send_code 1001
+expect_code 1002
+expect_silence
 assert_eq $'S40usbdevice.sh\trestart\ttethyd' "$(calls_since "$calls")" "device scripts run for 1701"
 assert_eq "$pid" "$(daemon_pid)" "daemon after 1701"
 daemon_alive || fail "the daemon ended after 1701"
-# The port was closed for the gadget restart and is not opened again: this daemon no longer
-# hears the peer until it is restarted.
-off_link "$pid" || fail "the daemon still holds the link after 1701"
 # Mass storage replaces the temporary functions; the persistent ones keep adb.
 assert_file /tmp/.usb_config $'usb_acm_en\nusb_ums_en\n' "/tmp/.usb_config after ums on"
 assert_file /etc/init.d/.usb_config "$usb_persistent" "/etc/init.d/.usb_config after ums on"

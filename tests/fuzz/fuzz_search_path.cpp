@@ -8,8 +8,6 @@
 
 #include "DumpVersion.h"
 
-// The same source builds whether isptap keeps its names global or in its namespace.
-namespace isptap {}
 using namespace isptap;
 
 namespace {

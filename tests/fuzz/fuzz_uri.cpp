@@ -6,8 +6,6 @@
 
 #include "DumpClient.h"
 
-// The same source builds whether isptap keeps its names global or in its namespace.
-namespace isptap {}
 using namespace isptap;
 
 namespace {

@@ -207,8 +207,8 @@ std::vector<std::string> deviceTrace(const FakePlatform& platform,
     return out;
 }
 
-int RecordingChannel::sendCode(const std::vector<uint16_t>& codes) {
-    platform_.record("sendCode: " + std::to_string(codes.empty() ? 0 : codes.back()));
+int RecordingChannel::sendCode(uint16_t code) {
+    platform_.record("sendCode: " + std::to_string(code));
     return portOpen ? 0 : 1;
 }
 

@@ -84,14 +84,15 @@ std::vector<std::string> deviceTrace(const FakePlatform& platform,
                                      const std::vector<std::string>& stripPrefixes);
 
 // A channel that never touches a port: records its sends as events on a FakePlatform.
-//   "sendCode: N"           (the last code of the list)
+//   "sendCode: N"
 //   "sendMessage: N TEXT"   (TEXT is the first `length` bytes of data)
 //   "sendString: TEXT"      (the text that would go on the wire)
 //   "closePort"
 class RecordingChannel : public ORLA::DevCommunication {
   public:
     explicit RecordingChannel(FakePlatform& platform) : platform_(platform) {}
-    int sendCode(const std::vector<uint16_t>& codes) override;
+    using ORLA::DevCommunication::sendCode;
+    int sendCode(uint16_t code) override;
     int sendMessage(uint16_t code, char* data, int32_t length) override;
     int sendString(uint32_t tag, const std::vector<std::string>& fields) override;
     int closePort() override;

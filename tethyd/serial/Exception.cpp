@@ -1,3 +1,4 @@
+// The driver's exception: the "file:line: message" text.
 #include "Exception.h"
 
 namespace serial {

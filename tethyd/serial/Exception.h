@@ -1,3 +1,4 @@
+// The driver's exception, whose text names the throw site, and the macro that throws it.
 #pragma once
 
 #include <stdexcept>

@@ -1,11 +1,14 @@
+// The serial port driver: opening, termios2 settings, reads and the link's write layouts.
 #include "SerialPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 namespace serial {
@@ -23,12 +26,14 @@ const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   20
                                   300,   600,   1200,  1800,   2400,   4800,  9600,
                                   19200, 38400, 57600, 115200, 230400, 460800};
 
+constexpr size_t kStackFrameSize = 512;
+
 // The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
 constexpr uint16_t kPairDataReplyCode = 3202;
 
-// The system's errno is deliberately not passed on: callers only learn that it failed.
+// Called right after the failing system call, while errno still holds its reason.
 [[noreturn]] void throwIoError() {
-    throw std::system_error(EFAULT, std::system_category());
+    throw std::system_error(errno, std::system_category());
 }
 
 }  // namespace
@@ -74,8 +79,10 @@ void SerialPort::Open() {
         SERIAL_THROW("Attempted to open file when file path has not been assigned to.");
     }
     // Close-on-exec: every shell command and script the daemon starts (some of them stay,
-    // like the bus daemons of the LED signal) would otherwise hold the link open.
-    fileDesc = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    // like the bus daemons of the LED signal) would otherwise hold the link open. No
+    // controlling terminal: a daemon that leads its own session would otherwise take the
+    // link as one, and a hang-up of the link would end it with SIGHUP.
+    fileDesc = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fileDesc == -1) {
         SERIAL_THROW("Could not open device " + device +
                      ". Is the device name correct and do you have read/write permission?");
@@ -89,8 +96,8 @@ void SerialPort::ConfigureTermios() {
     if (rateMode == RateMode::STANDARD) {
         const auto index = static_cast<int32_t>(standardRate);
         if (index < 0 || index > 19) {
-            throw std::runtime_error(std::string("baudRate passed to ") + kConfigureSignature +
-                                     " unrecognized.");
+            SERIAL_THROW(std::string("baudRate passed to ") + kConfigureSignature +
+                         " unrecognized.");
         }
         speed = kStandardRates[index];
     }
@@ -99,7 +106,8 @@ void SerialPort::ConfigureTermios() {
 
 void SerialPort::Read(std::string& data) {
     data.clear();
-    if (fileDesc == 0) {
+    // A closed port holds -1; 0 is a valid descriptor when the daemon starts without stdin.
+    if (fileDesc < 0) {
         SERIAL_THROW(
             "Read() was called but file descriptor (fileDesc) was 0, indicating file has not "
             "been opened.");
@@ -145,8 +153,17 @@ void SerialPort::WriteRawCmd(char* data) {
 void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
     requireWritable(state, fileDesc, kWriteRawMsgSignature);
     const size_t payloadSize = length > 0 ? static_cast<size_t>(length) : 0;
-    // Code, payload and a terminating zero so that the frame can be printed as text.
-    std::vector<char> frame(payloadSize + 3, '\0');
+    // Code, payload and a terminating zero so that the frame can be printed as text. Replies
+    // are one short JSON object, so a frame is built on the stack unless it is long.
+    const size_t frameSize = payloadSize + 3;
+    char stackFrame[kStackFrameSize];
+    std::unique_ptr<char[]> longFrame;
+    char* frame = stackFrame;
+    if (frameSize > sizeof stackFrame) {
+        longFrame = std::make_unique<char[]>(frameSize);
+        frame = longFrame.get();
+    }
+    std::memset(frame, 0, frameSize);
     frame[0] = static_cast<char>(code & 0xFF);
     frame[1] = static_cast<char>(code >> 8);
     // Copied from byte 2 even when a code byte is zero; the payload ends at its first zero.
@@ -156,10 +173,10 @@ void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
     if (code == kPairDataReplyCode) {
         std::printf("uart send: %zu\n\n", payloadSize);
     } else {
-        std::printf("uart send: %s\n\n", frame.data());
+        std::printf("uart send: %s\n\n", frame);
     }
     std::fflush(stdout);
-    if (::write(fileDesc, frame.data(), payloadSize + 2) == -1) {
+    if (::write(fileDesc, frame, payloadSize + 2) == -1) {
         throwIoError();
     }
 }
@@ -176,6 +193,14 @@ void SerialPort::Close() {
         fileDesc = -1;
     }
     state = State::CLOSED;
+}
+
+bool SerialPort::HungUp() const {
+    if (fileDesc < 0) {
+        return true;
+    }
+    pollfd pfd{fileDesc, 0, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void SerialPort::SetDevicePath(const std::string& device_) {

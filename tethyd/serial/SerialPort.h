@@ -1,3 +1,4 @@
+// The serial port driver: one raw TTY at any integer rate, with the link's write layouts.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,9 @@ class SerialPort {
     // zero byte and the rest of the frame is zero-filled.
     void WriteRawMsg(uint16_t code, char* data, int32_t length);
     void Close();
+    // True when the terminal reports a hang-up or an error, or no device is open: a hung-up
+    // terminal reads as empty at once, which Read cannot tell from a timeout.
+    bool HungUp() const;
 
     void SetDevicePath(const std::string& device);
     void SetStandardRate(StandardRate index);

@@ -1,3 +1,4 @@
+// Temporary directories and files for isptap's unit tests.
 #pragma once
 
 #include <ftw.h>

@@ -1,4 +1,7 @@
+// DumpClient against a local socket service: framing, incomplete replies, and the state
+// and messages after an open that failed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include "TestFiles.h"
 
 namespace {
+
+using namespace isptap;
 
 using isptaptest::TempDir;
 
@@ -70,7 +75,7 @@ class DumpClientLocal : public testing::Test {
 
     void connect() {
         ASSERT_TRUE(service.bound());
-        EXPECT_TRUE(client.init(("domain://" + socketPath).c_str()));
+        client.init(("domain://" + socketPath).c_str());
         ASSERT_EQ(client.state(), DumpClient::State::Connected);
         ASSERT_TRUE(service.accept());
     }
@@ -125,27 +130,73 @@ TEST_F(DumpClientLocal, ConnectedWithStandardInputClosed) {
     EXPECT_EQ(service.read(9), std::string("\x05\0\0\0\x01\0\0\0x", 9));
 }
 
+struct NotConnectedCase {
+    std::string uri;
+    std::string initMessage;
+    DumpClient::State state;
+    std::string sendMessage;
+};
+
+void expectNotConnected(DumpClient& client, const NotConnectedCase& c,
+                        const std::function<void()>& init) {
+    EXPECT_EQ(stdoutOf(init), c.initMessage) << c.uri;
+    EXPECT_EQ(client.state(), c.state) << c.uri;
+    bool sent = true;
+    EXPECT_EQ(stdoutOf([&] { sent = client.sendDump(5, "x", 1); }), c.sendMessage) << c.uri;
+    EXPECT_FALSE(sent) << c.uri;
+}
+
+const char kNotInitialized[] = "sendDump: not initialized \n";
+const char kSendFailed[] = "sendDump: send_message failed\n";
+
+// A connect that fails leaves the same state on both transports.
 TEST(DumpClientNotConnected, SendsNothingAndSaysWhy) {
     TempDir dir;
-    struct Case {
-        std::string uri;
-        std::string initMessage;
+    const NotConnectedCase cases[] = {
+        {"domain://" + dir.file("absent.sock"), "init: connect failed \n",
+         DumpClient::State::Failed, kSendFailed},
+        {"tcp://localhost:4894", "connect failed, reason: Invalid argument \n",
+         DumpClient::State::Failed, kSendFailed},
+        {"tcp://127.0.0.1", "Port missing in uri \n", DumpClient::State::NotInitialized,
+         kNotInitialized},
+        {"tcp://127.0.0.1:0", "Port missing in uri \n", DumpClient::State::NotInitialized,
+         kNotInitialized},
+        {"tcp://127.0.0.1:65536", "Port missing in uri \n", DumpClient::State::NotInitialized,
+         kNotInitialized},
+        {"unknown://x", "", DumpClient::State::NotInitialized, kNotInitialized},
     };
-    const Case cases[] = {
-        {"domain://" + dir.file("absent.sock"), "init: connect failed \n"},
-        {"tcp://127.0.0.1", "Port missing in uri \n"},
-        {"tcp://127.0.0.1:0", "Port missing in uri \n"},
-        {"tcp://127.0.0.1:65536", "Port missing in uri \n"},
-        {"unknown://x", ""},
-    };
-    for (const Case& c : cases) {
+    for (const NotConnectedCase& c : cases) {
         DumpClient client;
-        EXPECT_EQ(stdoutOf([&] { client.init(c.uri.c_str()); }), c.initMessage) << c.uri;
-        EXPECT_EQ(client.state(), DumpClient::State::NotInitialized) << c.uri;
-        bool sent = true;
-        EXPECT_EQ(stdoutOf([&] { sent = client.sendDump(5, "x", 1); }),
-                  "sendDump: not initialized \n");
-        EXPECT_FALSE(sent);
+        expectNotConnected(client, c, [&] { client.init(c.uri.c_str()); });
+    }
+}
+
+// No descriptor left: each transport names its own address family.
+TEST(DumpClientNotConnected, SocketThatCannotBeCreated) {
+    TempDir dir;
+    const NotConnectedCase cases[] = {
+        {"tcp://127.0.0.1:4894", "init: socket(AF_INET, SOCK_STREAM, 0) failed\n",
+         DumpClient::State::Failed, kSendFailed},
+        {"domain://" + dir.file("absent.sock"), "init: socket(AF_UNIX, SOCK_STREAM, 0) failed \n",
+         DumpClient::State::Failed, kSendFailed},
+    };
+    for (const NotConnectedCase& c : cases) {
+        DumpClient client;
+        expectNotConnected(client, c, [&] {
+            rlimit saved{};
+            ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+            int lowestFree = dup(STDIN_FILENO);
+            ASSERT_GE(lowestFree, 0);
+            close(lowestFree);
+            rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+            // UBSan checks the object's type on every member call, with a pipe when it has
+            // not seen it before: let it see it while descriptors are still to be had.
+            EXPECT_EQ(client.state(), DumpClient::State::NotInitialized);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+            client.init(c.uri.c_str());
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        });
     }
 }
 

@@ -1,3 +1,4 @@
+// The library scan: which runs of printable bytes are kept and matched, and its errors.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,6 +8,8 @@
 #include "TestFiles.h"
 
 namespace {
+
+using namespace isptap;
 
 using isptaptest::TempDir;
 using isptaptest::writeFile;

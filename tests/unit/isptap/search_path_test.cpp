@@ -1,3 +1,4 @@
+// The library search table built from the shell's export output.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +7,8 @@
 #include "DumpVersion.h"
 
 namespace {
+
+using namespace isptap;
 
 const std::vector<std::string> kBuiltins = {
     "/lib/", "/lib64/", "/oem/usr/lib", "/usr/lib", "/vendor/lib", "/system/lib", "", ""};

@@ -1,3 +1,4 @@
+// runCommand's line pieces, and the version fallback's handling of hostile library paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include "TestFiles.h"
 
 namespace {
+
+using namespace isptap;
 
 using isptaptest::TempDir;
 using isptaptest::writeFile;
@@ -39,14 +42,6 @@ TEST(RunCommand, LongLinesArriveInPiecesOf4095) {
     std::string none;
     EXPECT_EQ(runCommand("true", none, true), 0);
     EXPECT_EQ(none, "");
-}
-
-TEST(ShellQuote, OneWordWhateverTheText) {
-    for (const std::string text : {"plain", "with blank", "it's", "''", "$(x) `y` \\ \"z\"", ""}) {
-        std::string echoed;
-        runCommand(("printf '%s' " + shellQuote(text)).c_str(), echoed, true);
-        EXPECT_EQ(echoed, text);
-    }
 }
 
 // A library directory comes from the environment; its name must not act on the shell of the

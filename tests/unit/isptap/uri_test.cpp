@@ -1,3 +1,4 @@
+// URI splitting: the parts of each form and their length limit.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -5,6 +6,8 @@
 #include "DumpClient.h"
 
 namespace {
+
+using namespace isptap;
 
 struct UriCase {
     const char* uri;

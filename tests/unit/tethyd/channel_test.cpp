@@ -1,6 +1,11 @@
 // The serial channel on a real pseudo terminal: the peer side is the pty master.
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +13,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -15,10 +22,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FakePlatform.h"
 #include "PtyRead.h"
 
 #include "DevCommunication.h"
@@ -216,6 +225,8 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
     Recorder recorder;
     recorder.onChunk = [](DevCommunication& channel) {
         EXPECT_EQ(channel.sendCode({1402}), 0);
+        // The list form sends only its last code.
+        EXPECT_EQ(channel.sendCode(std::vector<uint16_t>{1203, 1402}), 0);
         EXPECT_EQ(channel.sendString(0x72696170, {"a", "b"}), 0);
     };
     DevCommunication channel;
@@ -226,7 +237,7 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
         "x\0y",
         5);
     const std::string second = "\x4D\x04#{\"essid\":\"n\"}";
-    const std::string reply = "\x7A\x05pair,a,b";
+    const std::string reply = "\x7A\x05\x7A\x05pair,a,b";
     peer.send(first);
     EXPECT_EQ(peer.receive(reply.size()), reply);
     peer.send(second);
@@ -249,8 +260,9 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
 TEST(Channel, StopEndsTheLoopWithinASecondAndDropsLateChunks) {
     PtyPeer peer;
     Recorder recorder;
+    tethytest::FakePlatform platform;
     Capture out(1);
-    DevCommunication channel;
+    DevCommunication channel(&platform);
     ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
     // A delivered chunk shows the loop is running (and has printed its start line).
     peer.send("\x79\x05");
@@ -270,32 +282,106 @@ TEST(Channel, StopEndsTheLoopWithinASecondAndDropsLateChunks) {
               "waiting for messageLoop thread exit!!\n"
               "exit messageLoop\n");
     EXPECT_EQ(recorder.waitFor(1).size(), 1u);
+    EXPECT_EQ(platform.logs(),
+              (std::vector<std::pair<int, std::string>>{{LOG_DEBUG, "messageLoop - Exit!!!\n"}}));
     EXPECT_TRUE(peer.waitForSlaveClosed());
     expectAllSendsRefused(channel);
     EXPECT_EQ(channel.stopChannel(), 1);
 }
 
-TEST(Channel, AfterClosePortTheLoopLeavesThePortAloneUntilStopped) {
+// How many of this process's descriptors lead to path.
+int descriptorsOn(const std::string& path) {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64];
+        char target[256] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, target, sizeof target - 1) > 0 && path == target) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Log texts that start with prefix.
+std::vector<std::string> logsWith(const tethytest::FakePlatform& platform,
+                                  const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& text : platform.logTexts()) {
+        if (text.rfind(prefix, 0) == 0) {
+            found.push_back(text);
+        }
+    }
+    return found;
+}
+
+// Waits until the channel has logged count lines that start with prefix.
+bool waitForLogs(const tethytest::FakePlatform& platform, const std::string& prefix, size_t count) {
+    const auto deadline = Clock::now() + kPatience;
+    while (logsWith(platform, prefix).size() < count) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+const std::string kLost = "messageLoop - serial link lost (";
+const std::string kBack = "messageLoop - serial link back on ";
+
+// A handler closes the port before it restarts the USB gadget; when it returns, the loop
+// opens the same device again, with the same settings, and the link carries on.
+TEST(Channel, AfterClosePortTheLoopReopensTheSameDevice) {
     PtyPeer peer;
     Recorder recorder;
-    int firstClose = -1;
-    int secondClose = -1;
+    tethytest::FakePlatform platform;
+    std::atomic<int> calls{0};
     recorder.onChunk = [&](DevCommunication& channel) {
-        firstClose = channel.closePort();
-        secondClose = channel.closePort();
+        if (calls++ > 0) {
+            EXPECT_EQ(channel.sendCode({1002}), 0);
+            return;
+        }
+        EXPECT_EQ(channel.closePort(), 0);
+        EXPECT_EQ(channel.closePort(), 1);
+        EXPECT_EQ(descriptorsOn(peer.path), 0);
+        expectAllSendsRefused(channel);
+        // Something else on the device changes its settings meanwhile.
+        const int slave = ::open(peer.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios2 tio{};
+        ioctl(slave, TCGETS2, &tio);
+        tio.c_lflag |= ICANON | ECHO;
+        tio.c_cc[VTIME] = 0;
+        tio.c_ospeed = 9600;
+        ioctl(slave, TCSETS2, &tio);
+        ::close(slave);
     };
-    DevCommunication channel;
+    DevCommunication channel(&platform);
     ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
     peer.send("\x6D\x06");
     ASSERT_EQ(recorder.waitFor(1).size(), 1u);
-    EXPECT_EQ(firstClose, 0);
-    EXPECT_EQ(secondClose, 1);
-    EXPECT_TRUE(peer.waitForSlaveClosed());
+    ASSERT_TRUE(waitForLogs(platform, kBack, 1));
 
-    expectAllSendsRefused(channel);
+    const int slave = ::open(peer.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios2 tio{};
+    EXPECT_EQ(ioctl(slave, TCGETS2, &tio), 0);
+    ::close(slave);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 10);
+    EXPECT_EQ(tio.c_ospeed, 1500000u);
+
+    peer.send("\xE9\x03");
+    EXPECT_EQ(peer.receive(2), "\xEA\x03");
+    EXPECT_EQ(recorder.waitFor(2).size(), 2u);
+    EXPECT_EQ(platform.logTexts(),
+              (std::vector<std::string>{kLost + "port closed), waiting for " + peer.path + "\n",
+                                        kBack + peer.path + "\n"}));
 
     Capture out(1);
-    EXPECT_EQ(channel.stopChannel(), 1);
+    EXPECT_EQ(channel.stopChannel(), 0);
     EXPECT_EQ(out.finish(), "waiting for messageLoop thread exit!!\nexit messageLoop\n");
 }
 
@@ -307,7 +393,8 @@ TEST(Channel, ClosePortWhileAnotherThreadSends) {
     Recorder recorder;
     int closed = -1;
     recorder.onChunk = [&](DevCommunication& channel) { closed = channel.closePort(); };
-    DevCommunication channel;
+    tethytest::FakePlatform platform;
+    DevCommunication channel(&platform);
     ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
 
     Capture err(2);
@@ -328,7 +415,9 @@ TEST(Channel, ClosePortWhileAnotherThreadSends) {
     ASSERT_EQ(recorder.waitFor(1).size(), 1u);
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(err.finish(), "Channel is not ready\n");
-    EXPECT_EQ(channel.stopChannel(), 1);
+    // The loop opens the port again once the handler has returned.
+    EXPECT_TRUE(waitForLogs(platform, kBack, 1));
+    EXPECT_EQ(channel.stopChannel(), 0);
 }
 
 // An exception out of the handler must not end the receive thread (and the process).
@@ -354,33 +443,130 @@ TEST(Channel, AThrowingHandlerLosesOnlyItsChunk) {
     EXPECT_EQ(err.finish(), "handler failed\n");
 }
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+// The receive thread as seen from the handler, so that its own CPU time and wake-ups can
+// be read while it waits.
+struct ThreadProbe {
+    std::atomic<pid_t> tid{0};
+    clockid_t cpuClock{};
 
-TEST(Channel, AHungUpPortIsNotSpunOn) {
+    void capture() {
+        pthread_getcpuclockid(pthread_self(), &cpuClock);
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+    }
+    double cpuSeconds() const {
+        timespec t{};
+        clock_gettime(cpuClock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+    // Times the thread went to sleep by itself.
+    long wakeUps() const {
+        std::ifstream status("/proc/self/task/" + std::to_string(tid.load()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                return std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return -1;
+    }
+};
+
+// The device goes away (its pty is gone, as a USB device's node is after an unplug) and
+// comes back later under the same path: the loop waits without spinning and reopens it.
+TEST(Channel, ALostDeviceIsAwaitedQuietlyAndReopened) {
+    tethytest::TempDir dir;
+    const std::string link = dir.path() + "/ttyACM0";
     auto peer = std::make_unique<PtyPeer>();
+    ASSERT_EQ(symlink(peer->path.c_str(), link.c_str()), 0);
     Recorder recorder;
-    DevCommunication channel;
-    ASSERT_EQ(channel.initChannel(settingsFor(peer->path), &recorder), 0);
-    peer->send("\x79\x05");
-    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+    ThreadProbe probe;
+    recorder.onChunk = [&](DevCommunication& channel) {
+        if (probe.tid == 0) {
+            probe.capture();  // once: the test reads the probe from its own thread
+        }
+        EXPECT_EQ(channel.sendCode({1002}), 0);
+    };
+    tethytest::FakePlatform platform;
+    DevCommunication channel(&platform);
+    ASSERT_EQ(channel.initChannel(settingsFor(link), &recorder), 0);
+    peer->send("\xE9\x03");
+    ASSERT_EQ(peer->receive(2), "\xEA\x03");
 
-    // Without its master the pty hangs up at once: reads return nothing without waiting, as a
-    // vanished USB device's do (a read under way at that moment may fail instead).
-    Capture err(2);
-    const double cpuBefore = processCpuSeconds();
+    // The node goes first: a pty number freed here may soon belong to another program.
+    // Without its master the pty hangs up.
+    ASSERT_EQ(unlink(link.c_str()), 0);
     peer.reset();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpuUsed = processCpuSeconds() - cpuBefore;
+    ASSERT_TRUE(waitForLogs(platform, kLost, 1));
+    expectAllSendsRefused(channel);
+
+    // Measured over a number of the loop's own wake-ups, not over a fixed time, so a slow
+    // machine only stretches the interval.
+    const auto start = Clock::now();
+    const double cpuBefore = probe.cpuSeconds();
+    const long wakeUpsBefore = probe.wakeUps();
+    ASSERT_GE(wakeUpsBefore, 0);
+    const long kWakeUps = 6;
+    const auto deadline = start + kPatience;
+    while (probe.wakeUps() < wakeUpsBefore + kWakeUps && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = probe.cpuSeconds() - cpuBefore;
+    const long wakeUps = probe.wakeUps() - wakeUpsBefore;
+    ASSERT_GE(wakeUps, kWakeUps) << "the loop did not wait on its own within " << wall << " s";
+    // A few polls a second, each a few system calls: a spinning loop would use the CPU
+    // for most of the interval, a loop with tiny pauses would wake far more often.
+    EXPECT_LT(cpu / wall, 0.1) << cpu << " s of CPU in " << wall << " s";
+    EXPECT_LT(static_cast<double>(wakeUps) / wall, 10.0)
+        << wakeUps << " wake-ups in " << wall << " s";
+    EXPECT_EQ(logsWith(platform, kBack).size(), 0u);
+
+    // The device is back, possibly as another pty.
+    peer = std::make_unique<PtyPeer>();
+    ASSERT_EQ(symlink(peer->path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(waitForLogs(platform, kBack, 1));
+    peer->send("\xE9\x03");
+    EXPECT_EQ(peer->receive(2), "\xEA\x03");
+    EXPECT_EQ(recorder.waitFor(2).size(), 2u);
+    const std::vector<std::string> lost = logsWith(platform, kLost);
+    ASSERT_EQ(lost.size(), 1u);
+    // A read under way when the pty went may fail instead of seeing the hang-up.
+    EXPECT_TRUE(lost[0] == kLost + "hang-up), waiting for " + link + "\n" ||
+                lost[0] == kLost + "read error), waiting for " + link + "\n")
+        << lost[0];
+    EXPECT_EQ(logsWith(platform, kBack), std::vector<std::string>{kBack + link + "\n"});
+
     const auto stopStart = Clock::now();
     EXPECT_EQ(channel.stopChannel(), 0);
     EXPECT_LT(Clock::now() - stopStart, std::chrono::seconds(3));
-    err.finish();
-    // A spinning loop burns most of that second.
-    EXPECT_LT(cpuUsed, 0.3);
+}
+
+// A hang-up of the terminal (a gadget teardown, a cable pull) while its node stays: the loop
+// opens it again and the link carries on.
+TEST(Channel, AHungUpTerminalIsOpenedAgain) {
+    PtyPeer peer;
+    Recorder recorder;
+    recorder.onChunk = [&](DevCommunication& channel) { EXPECT_EQ(channel.sendCode({1002}), 0); };
+    tethytest::FakePlatform platform;
+    DevCommunication channel(&platform);
+    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+    peer.send("\xE9\x03");
+    ASSERT_EQ(peer.receive(2), "\xEA\x03");
+
+    const int slave = ::open(peer.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const bool hungUp = ioctl(slave, TIOCVHANGUP) == 0;
+    ::close(slave);
+    if (!hungUp) {
+        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    }
+    ASSERT_TRUE(waitForLogs(platform, kBack, 1));
+    peer.send("\xE9\x03");
+    EXPECT_EQ(peer.receive(2), "\xEA\x03");
+    EXPECT_EQ(platform.logTexts(),
+              (std::vector<std::string>{kLost + "hang-up), waiting for " + peer.path + "\n",
+                                        kBack + peer.path + "\n"}));
+    EXPECT_EQ(channel.stopChannel(), 0);
 }
 
 TEST(Channel, MissingDeviceLeavesAChannelWithoutThread) {
@@ -395,16 +581,11 @@ TEST(Channel, MissingDeviceLeavesAChannelWithoutThread) {
                        R"(/nonexistent/ttyACM9\. Is the device name correct and do you have )"
                        R"(read/write permission\?\n)")));
     }
-    // The port object exists but is closed: the driver refuses, the process lives on.
-    for (const auto& s : kSends) {
-        SCOPED_TRACE(s.name);
-        Capture err(2);
-        EXPECT_EQ(s.send(channel), 1);
-        EXPECT_NE(err.finish().find(" called but state != OPEN. Please call Open() first.\n"),
-                  std::string::npos);
-    }
+    // No closed port is left behind for the driver to refuse.
+    expectAllSendsRefused(channel);
+    EXPECT_EQ(channel.closePort(), 1);
     Capture out(1);
-    EXPECT_EQ(channel.stopChannel(), 0);
+    EXPECT_EQ(channel.stopChannel(), 1);
     EXPECT_EQ(out.finish(), "");
 }
 
@@ -420,7 +601,7 @@ TEST(UartPortGuard, DriverErrorsBecomeALineAndResultOne) {
     } cases[] = {
         {"open", [&] { return port.open(); }, 1,
          ". Is the device name correct and do you have read/write permission?\n"},
-        {"read", [&] { return port.read(data); }, 1, "Bad address\n"},
+        {"read", [&] { return port.read(data); }, 1, "indicating file has not been opened.\n"},
         {"write", [&] { return port.write("x"); }, 1, "Please call Open() first.\n"},
         {"writeRawCmd", [&] { return port.writeRawCmd(two); }, 1, "Please call Open() first.\n"},
         {"writeRawMsg", [&] { return port.writeRawMsg(1102, two, 2); }, 1,

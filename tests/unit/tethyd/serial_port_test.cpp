@@ -53,6 +53,8 @@ class Pty {
         return tio;
     }
     void apply(const termios2& tio) const { ASSERT_EQ(ioctl(slave, TCSETS2, &tio), 0); }
+    // What a gadget teardown or a cable pull does to the terminal (needs CAP_SYS_ADMIN).
+    bool hangUp() const { return ioctl(slave, TIOCVHANGUP) == 0; }
 
     void send(const std::string& bytes) const {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -149,12 +151,10 @@ TEST(SerialPortSettings, StandardRatesComeFromTheTable) {
     try {
         port.Open();
         ADD_FAILURE() << "no throw";
-    } catch (const serial::Exception&) {
-        ADD_FAILURE() << "wrong type";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "baudRate passed to void serial::SerialPort::ConfigureTermios() "
-                     "unrecognized.");
+    } catch (const serial::Exception& e) {
+        EXPECT_EQ(messageAfterThrowSite(e.what()),
+                  "baudRate passed to void serial::SerialPort::ConfigureTermios() "
+                  "unrecognized.");
     }
     EXPECT_EQ(pty.settings().c_ospeed, before);
 }
@@ -243,14 +243,11 @@ TEST(SerialPortErrors, ClosedPortRefusesIo) {
                       std::string(send.signature) +
                           " called but state != OPEN. Please call Open() first.");
         }
-        // Read only looks at the descriptor: the failed system read shows as EFAULT.
+        // Read refuses before any system call.
         std::string data = "stale";
-        try {
-            port->Read(data);
-            ADD_FAILURE() << "no throw";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code(), std::error_code(EFAULT, std::system_category()));
-        }
+        EXPECT_EQ(messageAfterThrowSite(thrownText([&] { port->Read(data); })),
+                  "Read() was called but file descriptor (fileDesc) was 0, indicating file has "
+                  "not been opened.");
         EXPECT_EQ(data, "");
     }
     // Nothing reached the terminal before the marker.
@@ -287,6 +284,53 @@ TEST(SerialPortIo, ProgramsTheDaemonStartsDoNotInheritThePort) {
     ASSERT_NE(fgets(count, sizeof count, child), nullptr);
     pclose(child);
     EXPECT_EQ(std::string(count), "0\n");
+}
+
+TEST(SerialPortIo, AFailedSystemWriteReportsItsReason) {
+    Pty pty;
+    SerialPort port(pty.path, 1500000);
+    port.Open();
+    if (!pty.hangUp()) {
+        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    }
+    char two[] = {'a', 'b'};
+    const std::function<void()> writes[] = {
+        [&] { port.Write("x"); },
+        [&] { port.WriteRawCmd(two); },
+        [&] { port.WriteRawMsg(1102, two, 2); },
+    };
+    for (const auto& write : writes) {
+        try {
+            testing::internal::CaptureStdout();
+            write();
+            ADD_FAILURE() << "no throw";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::error_code(EIO, std::system_category()));
+        }
+        (void)testing::internal::GetCapturedStdout();
+    }
+}
+
+// A hung-up terminal reads as empty at once, like a timeout that did not wait: HungUp tells
+// the two apart.
+TEST(SerialPortIo, HungUpTellsAHangUpFromATimeout) {
+    Pty pty;
+    SerialPort port(pty.path, 1500000);
+    EXPECT_TRUE(port.HungUp());  // nothing open
+    port.SetTimeout(1000);
+    port.Open();
+    EXPECT_FALSE(port.HungUp());
+    pty.send("x");
+    EXPECT_FALSE(port.HungUp());  // waiting data is no hang-up
+    if (!pty.hangUp()) {
+        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    }
+    EXPECT_TRUE(port.HungUp());
+    std::string data = "stale";
+    port.Read(data);
+    EXPECT_EQ(data, "");
+    port.Close();
+    EXPECT_TRUE(port.HungUp());
 }
 
 TEST(SerialPortIo, ReadKeepsZeroBytes) {
@@ -326,6 +370,8 @@ TEST(SerialPortIo, FramesOnTheWire) {
          std::string("\x4E\x04"
                      "ab\0\0\0",
                      7)},
+        // Longer than a reply usually is.
+        {1102, std::string(600, 'p'), 600, "\x4E\x04" + std::string(600, 'p')},
         // A zero low code byte must not swallow the payload.
         {0x0C00, "xy", 2,
          std::string("\x00\x0C"

@@ -23,15 +23,4 @@ TEST(RemoveNewlines, DropsOnlyLineFeeds) {
     EXPECT_EQ(ORLA::removeNewlines("a\nb\r\n\n"), "ab\r");
 }
 
-TEST(ShellQuote, SurvivesTheShellAsOneWord) {
-    const std::string nasty = "fw$(touch /tmp/p)'; `x` \"y\"";
-    const std::string cmd = "printf %s " + ORLA::shellQuote(nasty);
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    EXPECT_EQ(std::string(buf, n), nasty);
-}
-
 }  // namespace

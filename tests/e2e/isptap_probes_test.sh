@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# isptap's local probes on a fake device tree, and which action the options select.
-# /sys is the fixture tree; the DRM memory dump is read relative to the working directory;
-# fixture libraries are written into the sandbox's throwaway root.
-#   probes_test.sh ISPTAP
+# isptap's local probes on a fake device tree, and which action the options select, inside a
+# sandbox of its own. /sys is the fixture tree; the DRM memory dump is read relative to the
+# working directory; fixture libraries are written into the sandbox's throwaway root.
 source "$(dirname "$0")/lib.sh"
-enter_sandbox --ro-bind "$here/fixtures/sys:/sys" -- "$@"
+e2e_enter_sandbox --ro-bind "$E2E_TOP/tests/e2e/fixtures/isptap/sys:/sys" -- "$@"
 
-ISPTAP=$1
 T=$(mktemp -d)
 work=$T/work
 out=$T/stdout
@@ -21,14 +19,14 @@ header() { printf -- '----------------- %s -----------------\n' "$1"; }
 check() {
     local good=1
     [[ $status -eq $2 ]] || { echo "--- $1: exit status $status, expected $2"; good=; }
-    same_file "$1" stdout "$T/expected_stdout" "$out" || good=
+    same_file "$1: stdout" "$T/expected_stdout" "$out" || good=
     if [[ ${3:-} == stderr ]]; then
-        same_file "$1" stderr "$T/expected_stderr" "$err" || good=
+        same_file "$1: stderr" "$T/expected_stderr" "$err" || good=
     fi
-    if [[ -n $good ]]; then ok "$1"; else not_ok "$1"; fi
+    [[ -n $good ]] || fail "$1"
 }
 
-# --- clock rates --------------------------------------------------------------------------
+note "clock rates"
 {
     header ' cpu freq '; printf '1416000\n\n'
     header ' vpu freq '
@@ -45,7 +43,8 @@ cp "$T/freq" "$T/expected_stdout"
 run_isptap --freq
 check "frequencies" 1 stderr
 
-# --- which action runs: CASE | words | expected stdout file | status -----------------------
+note "which action runs"
+# CASE | words | expected stdout file | status
 printf 'total size: 16777216\n' >"$mm_dump"
 while IFS='|' read -r name words expected expected_status; do
     run_isptap $words
@@ -57,17 +56,15 @@ done <<EOF_CASES
 a unique prefix is accepted|--fr|$T/freq|1
 --help comes first|--help --freq|/dev/null|0
 EOF_CASES
-usage_text >"$T/expected_stderr"
-same_file "help" stderr "$T/expected_stderr" "$err" && ok "usage on standard error" || not_ok "usage on standard error"
+isptap_usage >"$T/expected_stderr"
+same_file "help: stderr" "$T/expected_stderr" "$err" || fail "usage on standard error"
 
 run_isptap --mem --version
-if [[ $status -eq 1 && $(head -1 "$out") == "$(header ' memory info ')" ]]; then
-    ok "precedence: --mem wins over --version"
-else
-    not_ok "precedence: --mem wins over --version"
-fi
+[[ $status -eq 1 && $(head -1 "$out") == "$(header ' memory info ')" ]] ||
+    fail "precedence: --mem wins over --version"
 
-# --- memory use: CASE | mm_dump content (printf format) | expected memory-dump section ----
+note "memory use"
+# CASE | mm_dump content (printf format) | expected memory-dump section
 # The "free" section is the real command's: checked loosely.
 used_2=$(printf 'used number : %-20d' 2)
 free_0=$(printf ' free number : %-20d' 0)
@@ -81,20 +78,20 @@ while IFS='|' read -r name content section; do
     tail -c "$tail_size" "$out" >"$T/actual_tail"
     good=1
     [[ $status -eq 1 ]] || { echo "--- $name: exit status $status"; good=; }
-    same_file "memory: $name" "memory-dump section" "$T/tail" "$T/actual_tail" || good=
+    same_file "memory: $name: memory-dump section" "$T/tail" "$T/actual_tail" || good=
     [[ $(head -1 "$T/head") == "$(header ' memory info ')" ]] || { echo "--- no memory info header"; good=; }
     grep -q '^Mem:' "$T/head" || { echo "--- no output of free"; good=; }
-    if [[ -n $good ]]; then ok "memory: $name"; else not_ok "memory: $name"; fi
+    [[ -n $good ]] || fail "memory: $name"
 done <<EOF_CASES
 both counts on one line|total size: 16777216\n$range: used\n$range: used\n$range: free\n$range: used\n|total size: 16777216\n$used_2$free_0\n
 used without free ends with no line end|total size: 16777216\n$range: used\n$range: used\n$range: used\n|total size: 16777216\n$used_2
 no total ends the section|$range: used\n$range: free\n|
 EOF_CASES
 
-# --- versions ------------------------------------------------------------------------------
+note "versions"
 # version_output LINE...: the probe's text with the given library lines.
 version_output() {
-    printf 'isptap version:v2.2\n\n'
+    printf 'isptap version:v%s\n\n' "$TETHY_VERSION"
     header 'librkaiq version'
     [[ $# -gt 0 ]] && printf '%b' "$@"
     printf '\n'
@@ -133,13 +130,13 @@ empty entries try /librkaiq.so|-|--version|/oem/usr/lib/librkaiq.so|'AIQ v0.0 ro
 no library found|-|--version|/librkaiq.so|
 EOF_CASES
 
-# --- output that cannot be written: status 0 ------------------------------------------------
+note "output that cannot be written: status 0"
 for words in --freq --mem --version; do
     redirect='>&-' run_isptap $words
-    [[ $status -eq 0 ]] && ok "closed standard output: $words" || not_ok "closed standard output: $words (status $status)"
+    [[ $status -eq 0 ]] || fail "closed standard output: $words (status $status)"
 done
 
-# --- a system without the probed files: every section empty --------------------------------
+note "a system without the probed files: every section empty"
 mount -t tmpfs empty-sys /sys
 run_isptap --freq
 for name in ' cpu freq ' ' vpu freq ' ' gpu freq ' ' gpu utils ' ' rga freq '; do
@@ -148,4 +145,4 @@ for name in ' cpu freq ' ' vpu freq ' ' gpu freq ' ' gpu utils ' ' rga freq '; d
 done >"$T/expected_stdout"
 check "frequencies without the files" 1
 
-finish
+e2e_pass

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# isptap against a stand-in dump service on 127.0.0.1:4894: the exact request bytes, the
-# printed replies, failure paths and exit statuses.
-#   dump_test.sh ISPTAP FAKE_DUMP_SERVICE
+# isptap against a stand-in dump service on 127.0.0.1:4894, inside a sandbox of its own: the
+# exact request bytes, the printed replies, failure paths and exit statuses.
 source "$(dirname "$0")/lib.sh"
-enter_sandbox -- "$@"
+e2e_enter_sandbox -- "$@"
 
-ISPTAP=$1
-SERVICE=$2
+SERVICE=$TETHY_BUILD_DIR/tests/e2e/isptap_fake_dump_service
 T=$(mktemp -d)
 work=$T/work
 out=$T/stdout
@@ -27,7 +25,7 @@ start_service() {
     local line=
     read -r -t 30 -u 3 line
     exec 3<&-
-    [[ $line == ready ]] || { echo "dump service did not start"; exit 1; }
+    [[ $line == ready ]] || fail "the dump service did not start"
 }
 
 # The record is complete once the service has seen the client go.
@@ -47,18 +45,19 @@ expected_request() {
 check() {
     local good=1
     [[ $status -eq $2 ]] || { echo "--- $1: exit status $status, expected $2"; good=; }
-    same_file "$1" stdout "$T/expected_stdout" "$out" || good=
-    same_file "$1" stderr "$T/expected_stderr" "$err" || good=
+    same_file "$1: stdout" "$T/expected_stdout" "$out" || good=
+    same_file "$1: stderr" "$T/expected_stderr" "$err" || good=
     if [[ -f $T/expected_request ]]; then
-        same_file "$1" request "$T/expected_request" "$T/record" || good=
+        same_file "$1: request" "$T/expected_request" "$T/record" || good=
     fi
-    if [[ -n $good ]]; then ok "$1"; else not_ok "$1"; fi
+    [[ -n $good ]] || fail "$1"
     rm -f "$T/expected_request"
 }
 
 printf 'ok\n' >"$T/ok_body"
 
-# --- request bytes: CASE | request path | banner name | words ----------------------------
+note "request bytes"
+# CASE | request path | banner name | words
 long_module=$(printf 'm%.0s' {1..300})
 long_argument=$(printf 'a%.0s' {1..1100})
 while IFS='|' read -r name path banner words; do
@@ -83,21 +82,22 @@ long module name cut in the banners only|/cam/rkaiq/dump#{"module":"$long_module
 long request path cut at 1023|/cam/rkaiq/dump#{"module":"M", "moduleArgs":["$long_argument"]}#|M|M $long_argument
 EOF_CASES
 
-# --- options the parser rejects: its message, a newline, the usage; the dump still runs ---
+note "options the parser rejects: its message, a newline, the usage; the dump still runs"
 while IFS='|' read -r name words message; do
     start_service --body "$T/ok_body"
     run_isptap $words
     stop_service
     expected_request '/cam/rkaiq/dump##'
     { begin_banner ''; cat "$T/ok_body"; end_banner ''; } >"$T/expected_stdout"
-    { printf '%s\n\n' "$message"; usage_text; } >"$T/expected_stderr"
+    { printf '%s\n\n' "$message"; isptap_usage; } >"$T/expected_stderr"
     check "rejected option: $name" 1
 done <<'EOF_CASES'
 unknown short option|-x|isptap: invalid option -- 'x'
 uri without its argument|--uri|isptap: option '--uri' requires an argument
 EOF_CASES
 
-# --- replies: CASE | service options; the body printed is $T/body_out ----------------------
+note "replies"
+# CASE | service options | the body printed
 printf 'line one\nline two\n' >"$T/two_lines"
 printf 'a\000b\000\000c' >"$T/with_nuls"
 : >"$T/empty"
@@ -138,7 +138,7 @@ stop_service
     end_banner all; } >"$T/expected_stdout"
 check "reply: announced length that cannot be allocated" 1
 
-# --- failures around the exchange ------------------------------------------------------
+note "failures around the exchange"
 run_isptap
 { printf 'connect failed, reason: Connection refused \n'
     printf 'sendDump: send_message failed\n'
@@ -175,4 +175,4 @@ status=$?
     begin_banner all; end_banner all; } >"$T/expected_stdout"
 check "standard output a pipe" 1
 
-finish
+e2e_pass
