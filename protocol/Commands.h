@@ -95,8 +95,9 @@ constexpr Command choice(uint16_t code, const char* name, const char* otherStatu
 
 }  // namespace detail
 
-// In the order the daemon has always listed them.
-constexpr Command kCommands[] = {
+// In the order the daemon has always listed them. Inline: one table for the whole program, so
+// that pointers and indexes into it agree between files.
+inline constexpr Command kCommands[] = {
     detail::one(kCheckAlive, "alive", ReplyKind::AckFirst),
     detail::okFail(kPairing, "pair", ReplyKind::Result, true),
     {kRunUpdate,
@@ -133,14 +134,19 @@ constexpr Command kCommands[] = {
 
 constexpr std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
+// The index of a request code's row; kCommandCount for a code outside the table.
+constexpr std::size_t commandIndex(uint16_t code) {
+    std::size_t i = 0;
+    while (i < kCommandCount && kCommands[i].code != code) {
+        ++i;
+    }
+    return i;
+}
+
 // The row of a request code; null for a code outside the table (old-protocol text).
 constexpr const Command* findCommand(uint16_t code) {
-    for (const Command& command : kCommands) {
-        if (command.code == code) {
-            return &command;
-        }
-    }
-    return nullptr;
+    const std::size_t i = commandIndex(code);
+    return i == kCommandCount ? nullptr : &kCommands[i];
 }
 
 // The code that answers a request with this outcome (afterRestart: the report at the next

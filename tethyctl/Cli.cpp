@@ -13,13 +13,18 @@ const std::set<std::string> kValueOptions = {
     "device",   "baud",    "timeout",      "essid",        "wifisec",      "psk",
     "psk-file", "target",  "fw-ver",       "auto-present", "eap-method",   "phase2",
     "eap-id",   "eap-pwd", "eap-pwd-file", "wep-key",      "wep-key-file", "adb",
-    "ums",      "code",    "name",         "version"};
-const std::set<std::string> kFlagOptions = {"help", "show-secrets", "no-wait", "keep-daemon"};
+    "ums",      "code",    "name",         "version",      "capture"};
+const std::set<std::string> kFlagOptions = {"help", "show-secrets", "no-wait", "keep-daemon",
+                                            "json"};
+// The short forms serial-tool users type: -d PATH, -b RATE, -t SECONDS (or -dPATH before the
+// command).
+const std::map<char, std::string> kShortOptions = {
+    {'d', "device"}, {'b', "baud"}, {'t', "timeout"}};
 
 }  // namespace
 
-const std::set<std::string> kGlobalOptions = {"device", "baud",         "timeout",
-                                              "help",   "show-secrets", "no-wait"};
+const std::set<std::string> kGlobalOptions = {"device",       "baud",    "timeout", "help",
+                                              "show-secrets", "no-wait", "json"};
 
 Args parseArgs(int argc, char** argv) {
     Args args;
@@ -36,6 +41,17 @@ Args parseArgs(int argc, char** argv) {
         }
         if (arg == "-h") {
             args.flags.insert("help");
+            continue;
+        }
+        const auto shortOption = kShortOptions.find(arg[1]);
+        if (shortOption != kShortOptions.end() && (arg.size() == 2 || args.positional.empty())) {
+            if (arg.size() > 2) {
+                args.values[shortOption->second] = arg.substr(2);
+            } else if (i + 1 < argc) {
+                args.values[shortOption->second] = argv[++i];
+            } else {
+                throw UsageError("option " + arg + " needs a value");
+            }
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) {

@@ -30,7 +30,8 @@ struct Args {
 // Options that apply to every command.
 extern const std::set<std::string> kGlobalOptions;
 
-// "--name value", "--name=value", flags, "--" and "-h"; throws UsageError.
+// "--name value", "--name=value", flags, "--", "-h" and the short -d, -b, -t; throws
+// UsageError.
 Args parseArgs(int argc, char** argv);
 
 // A whole unsigned number in base (0: C prefixes) up to max; throws UsageError naming what.

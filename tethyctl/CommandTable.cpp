@@ -249,6 +249,9 @@ const std::vector<Command> kCommands = {
      Kind::Raw, 0, {}, 1, 2, rawRequest},
     {"legacy", "legacy TEXT", "send TEXT exactly as given (old protocol), show the reply", 20,
      Kind::Legacy, 0, {}, 1, 1, legacyText},
+    {"monitor", "monitor [--capture FILE]",
+     "decode requests and replies: a wire.log capture, else what arrives on the device", 0,
+     Kind::Monitor, 0, {"capture"}, 0, 0, nullptr},
 };
 // clang-format on
 
@@ -273,7 +276,7 @@ Plan planFor(const Command& command, const Args& args) {
     if (command.build != nullptr) {
         command.build(command, args, plan);
     }
-    if (plan.kind == Kind::Raw || plan.kind == Kind::Legacy) {
+    if (plan.kind == Kind::Raw || plan.kind == Kind::Legacy || plan.kind == Kind::Monitor) {
         return plan;
     }
     // The replies to wait for come from the protocol table: the request's own, or for a
@@ -293,8 +296,8 @@ Plan planFor(const Command& command, const Args& args) {
 
 void printHelp(std::FILE* out, uint32_t defaultBaud) {
     std::fprintf(out,
-                 "usage: tethyctl [--device PATH] [--baud N] [--timeout S] [--show-secrets] "
-                 "[--no-wait] COMMAND [ARGS]\n\n"
+                 "usage: tethyctl [-d|--device PATH] [-b|--baud N] [-t|--timeout S] [--json] "
+                 "[--show-secrets] [--no-wait] COMMAND [ARGS]\n\n"
                  "Sends one request to the appliance's daemon over its serial link and prints "
                  "the reply:\n"
                  "\"CODE COMMAND STATUS\", then one \"key: value\" line per reply member.\n"
@@ -315,6 +318,9 @@ void printHelp(std::FILE* out, uint32_t defaultBaud) {
         "  A missing secret that the security type needs is asked for on the terminal.\n"
         "usb options: --keep-daemon sends 1701, which leaves the daemon running; --code "
         "1501|1601|1701\n"
+        "monitor: --capture FILE reads a wire.log hex capture (both directions); without it the\n"
+        "  device is followed live, nothing is sent, until Ctrl-C or --timeout\n"
+        "--json          one JSON object per reply: code, command, status, members\n"
         "--show-secrets  show WIFIPWD and other keys in replies instead of (hidden)\n"
         "--no-wait       send the request and exit without waiting for a reply\n"
         "--timeout S     seconds to wait for the reply (default per command, 5 to 120)\n"

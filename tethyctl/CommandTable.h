@@ -18,6 +18,7 @@ enum class Kind {
     Listen,   // sends nothing, waits for a report the daemon sends at start-up
     Raw,      // sends a coded request, shows every frame that comes
     Legacy,   // sends bare old-protocol text, shows the text that comes
+    Monitor,  // sends nothing, decodes a capture or what arrives on the device
 };
 
 struct Plan {
@@ -32,7 +33,7 @@ struct Command {
     const char* name;
     const char* synopsis;
     const char* help;
-    double timeout;  // seconds; --timeout overrides
+    double timeout;  // seconds; --timeout overrides; 0: until interrupted
     Kind kind;
     uint16_t code;                  // 0: the arguments choose it
     std::set<std::string> options;  // besides the global ones

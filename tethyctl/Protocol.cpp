@@ -1,3 +1,4 @@
+// The peer's view of the link: request bytes, reply frames, and how replies are shown.
 #include "Protocol.h"
 
 #include <rapidjson/document.h>
@@ -62,12 +63,12 @@ std::size_t objectEnd(const std::string& bytes, std::size_t open) {
     return std::string::npos;
 }
 
+}  // namespace
+
 bool isSecretKey(const std::string& key) {
     return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
                        [&](const char* k) { return key == k; });
 }
-
-}  // namespace
 
 std::string encodeRequest(uint16_t code, const std::string& payload) {
     std::string out;

@@ -108,6 +108,9 @@ std::optional<Members> parseReplyText(const std::string& text);
 // "text: ..." line for a text that is not a JSON object. Secrets are shown only on request.
 std::string formatReply(const Frame& frame, bool showSecrets);
 
+// Reply and request members that carry a key or password.
+bool isSecretKey(const std::string& key);
+
 int exitCodeFor(Outcome outcome);
 int exitCodeFor(const Frame& frame);
 

@@ -1,3 +1,4 @@
+// Keys and passwords from a file or a prompt with echo off.
 #include "Secret.h"
 
 #include <fcntl.h>

@@ -8,10 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "Capture.h"
 #include "Cli.h"
 #include "CommandTable.h"
+#include "JsonOutput.h"
+#include "Monitor.h"
+#include "Progress.h"
 #include "Protocol.h"
 #include "SerialLink.h"
 #include "TethyVersion.h"
@@ -28,6 +35,8 @@ constexpr int kQuietMs = 150;
 constexpr int kOpenTextQuietMs = 1000;
 // Old-protocol and raw replies have no shape to wait for.
 constexpr int kBurstQuietMs = 200;
+// Commands whose usual wait is this long show a progress line.
+constexpr double kLongWaitSeconds = 20;
 
 int remainingMs(Clock::time_point until) {
     const auto ms =
@@ -100,8 +109,15 @@ ReadResult readSome(int fd, int waitMs, std::string& bytes, std::string& error) 
     }
 }
 
+// A wait of at most waitMs, shortened so that the progress line stays current.
+int tick(int waitMs, Progress& progress) {
+    progress.update();
+    return progress.tickMs() < 0 ? waitMs : std::min(waitMs, progress.tickMs());
+}
+
 // Everything that arrives from the first byte until a quiet spell.
-bool readBurst(int fd, Clock::time_point deadline, std::string& all, std::string& error) {
+bool readBurst(int fd, Clock::time_point deadline, Progress& progress, std::string& all,
+               std::string& error) {
     Clock::time_point last{};
     for (;;) {
         int wait = remainingMs(deadline);
@@ -112,6 +128,7 @@ bool readBurst(int fd, Clock::time_point deadline, std::string& all, std::string
         if (wait == 0) {
             return !all.empty();
         }
+        wait = tick(wait, progress);
         std::string bytes;
         switch (readSome(fd, wait, bytes, error)) {
             case ReadResult::Data:
@@ -124,6 +141,79 @@ bool readBurst(int fd, Clock::time_point deadline, std::string& all, std::string
                 return !all.empty();
         }
     }
+}
+
+// The time of day to the millisecond, for the lines of a live monitor.
+std::string timeOfDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+void printDecoded(const std::string& time, const std::vector<Decoded>& decoded) {
+    for (const Decoded& d : decoded) {
+        std::printf("%s %s", time.c_str(), formatDecoded(d).c_str());
+    }
+    std::fflush(stdout);
+}
+
+// monitor: a recorded capture, or one end of a live link followed without sending.
+int monitor(const Args& args, const std::string& device, uint32_t baud, double seconds,
+            bool showSecrets) {
+    if (const std::string* file = args.value("capture")) {
+        std::ifstream in(*file);
+        if (!in) {
+            std::fprintf(stderr, "tethyctl: cannot read %s: %s\n", file->c_str(),
+                         std::strerror(errno));
+            return kExitDevice;
+        }
+        std::vector<std::string> problems;
+        for (const CaptureBlock& block : readCapture(in, problems)) {
+            // "2026/12/21 03:23:58.000725182": the time of day is enough to follow an exchange
+            const std::string time = block.time.substr(block.time.find(' ') + 1);
+            printDecoded(time, block.toDevice
+                                   ? std::vector<Decoded>{decodeRequest(block.bytes, showSecrets)}
+                                   : decodeReplies(block.bytes, showSecrets));
+        }
+        for (const std::string& problem : problems) {
+            std::fprintf(stderr, "tethyctl: %s: %s\n", file->c_str(), problem.c_str());
+        }
+        return kExitSuccess;
+    }
+    std::string error;
+    const int fd = openRawSerial(device, baud, error);
+    if (fd < 0) {
+        std::fprintf(stderr, "tethyctl: %s\n", error.c_str());
+        return kExitDevice;
+    }
+    const bool forever = seconds <= 0;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (;;) {
+        const int wait = forever ? -1 : remainingMs(deadline);
+        if (wait == 0) {
+            break;
+        }
+        std::string bytes;
+        const ReadResult r = readSome(fd, wait, bytes, error);
+        if (r == ReadResult::HangUp) {
+            std::fprintf(stderr, "tethyctl: %s: %s\n", device.c_str(), error.c_str());
+            break;
+        }
+        if (r == ReadResult::Data) {
+            printDecoded(timeOfDay(), decodeEither(bytes, showSecrets));
+        }
+    }
+    closeSerial(fd);
+    return kExitSuccess;
 }
 
 int run(int argc, char** argv) {
@@ -153,8 +243,16 @@ int run(int argc, char** argv) {
     const double timeout =
         args.value("timeout") ? parseSeconds(*args.value("timeout")) : cmd->timeout;
     const bool showSecrets = args.has("show-secrets");
+    const bool json = args.has("json");
 
     const Plan plan = planFor(*cmd, args);
+    if (plan.kind == Kind::Monitor) {
+        if (args.has("no-wait") || json) {
+            throw UsageError(std::string("--") + (json ? "json" : "no-wait") +
+                             " does not apply to monitor");
+        }
+        return monitor(args, device, baud, timeout, showSecrets);
+    }
     const bool sends = plan.kind != Kind::Listen;
     if (!sends && args.has("no-wait")) {
         throw UsageError("--no-wait does not apply to " + std::string(cmd->name));
@@ -171,6 +269,10 @@ int run(int argc, char** argv) {
     const int fd = openRawSerial(device, baud, error);
     if (fd < 0) {
         std::fprintf(stderr, "tethyctl: %s\n", error.c_str());
+        if (json) {
+            std::fputs(noReplyJson(cmd->name, "error", error.substr(0, error.find('\n'))).c_str(),
+                       stdout);
+        }
         return kExitDevice;
     }
     const auto deadline =
@@ -179,48 +281,75 @@ int run(int argc, char** argv) {
         discardInput(fd);
         if (!writeOnce(fd, request, deadline, error)) {
             std::fprintf(stderr, "tethyctl: %s: %s\n", device.c_str(), error.c_str());
-            ::close(fd);
+            closeSerial(fd);
             return kExitDevice;
         }
     }
     if (!plan.replies || args.has("no-wait")) {
-        ::close(fd);
+        closeSerial(fd);
         return kExitSuccess;
     }
     const std::string what = plan.kind == Kind::Legacy ? std::string("the text request")
                              : sends ? std::to_string(plan.code) + " (" + cmd->name + ")"
                                      : std::string("nothing");
 
+    // Long waits (a pairing's pause, the update report, the LT7911 flash) show how long they
+    // have lasted, on a terminal.
+    Progress progress(sends ? "the reply to " + what : std::string("the update result"),
+                      cmd->timeout >= kLongWaitSeconds ? stderr : nullptr);
     auto timedOut = [&](const std::string& why) {
+        progress.clear();
+        char text[256];
         if (!why.empty()) {
-            std::fprintf(stderr, "tethyctl: %s: %s before a reply to %s came\n", device.c_str(),
-                         why.c_str(), what.c_str());
-            return kExitDevice;
-        }
-        if (sends) {
-            std::fprintf(stderr, "tethyctl: no reply to %s within %g s on %s\n", what.c_str(),
-                         timeout, device.c_str());
+            std::snprintf(text, sizeof text, "%s: %s before a reply to %s came", device.c_str(),
+                          why.c_str(), what.c_str());
+        } else if (sends) {
+            std::snprintf(text, sizeof text, "no reply to %s within %g s on %s", what.c_str(),
+                          timeout, device.c_str());
         } else {
-            std::fprintf(stderr, "tethyctl: no update result within %g s on %s\n", timeout,
-                         device.c_str());
+            std::snprintf(text, sizeof text, "no update result within %g s on %s", timeout,
+                          device.c_str());
         }
-        return kExitTimeout;
+        std::fprintf(stderr, "tethyctl: %s\n", text);
+        if (why.empty()) {
+            std::fprintf(stderr,
+                         "  Check the rate (-b; %u unless the daemon was started with another), "
+                         "whether tethyd runs on the appliance,\n"
+                         "  and whether another program reads the port (it takes the replies).\n",
+                         static_cast<unsigned>(kDefaultBaud));
+        }
+        if (json) {
+            std::fputs(noReplyJson(cmd->name, why.empty() ? "timeout" : "error", text).c_str(),
+                       stdout);
+        }
+        return why.empty() ? kExitTimeout : kExitDevice;
+    };
+    auto show = [&](const Frame& frame) {
+        std::fputs((json ? replyJson(frame, showSecrets) : formatReply(frame, showSecrets)).c_str(),
+                   stdout);
     };
 
     if (plan.kind == Kind::Raw || plan.kind == Kind::Legacy) {
         std::string all;
-        const bool got = readBurst(fd, deadline, all, error);
-        ::close(fd);
+        const bool got = readBurst(fd, deadline, progress, all, error);
+        closeSerial(fd);
         if (!got) {
             return timedOut(error);
         }
+        progress.clear();
         if (plan.kind == Kind::Legacy) {
-            std::printf("reply: %s\n", escapeText(all).c_str());
+            if (json) {
+                std::fputs(legacyJson(all).c_str(), stdout);
+            } else {
+                std::printf("reply: %s\n", escapeText(all).c_str());
+            }
             return exitCodeFor(legacyOutcome(all));
         }
-        std::printf("bytes: %s\n", hexBytes(all).c_str());
+        if (!json) {
+            std::printf("bytes: %s\n", hexBytes(all).c_str());
+        }
         for (const Frame& f : splitFrames(all)) {
-            std::fputs(formatReply(f, showSecrets).c_str(), stdout);
+            show(f);
         }
         return kExitSuccess;
     }
@@ -238,6 +367,7 @@ int run(int argc, char** argv) {
         if (wait == 0) {
             break;
         }
+        wait = tick(wait, progress);
         std::string bytes;
         switch (readSome(fd, wait, bytes, error)) {
             case ReadResult::Data:
@@ -251,7 +381,8 @@ int run(int argc, char** argv) {
                 break;
         }
     }
-    ::close(fd);
+    closeSerial(fd);
+    progress.clear();
     reply.finish();
     for (const Frame& f : reply.skipped()) {
         std::string line = formatReply(f, showSecrets);
@@ -265,7 +396,7 @@ int run(int argc, char** argv) {
     if (reply.state() != ReplyAssembler::State::Done) {
         return timedOut(hungUp ? error : std::string());
     }
-    std::fputs(formatReply(reply.reply(), showSecrets).c_str(), stdout);
+    show(reply.reply());
     return exitCodeFor(reply.reply());
 }
 

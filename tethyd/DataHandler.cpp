@@ -6,8 +6,8 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <thread>
 
+#include "FrozenTexts.h"
 #include "Platform.h"
 #include "Util.h"
 
@@ -22,12 +22,8 @@ DataHandler::~DataHandler() = default;
 void DataHandler::log(int priority, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text;
-    const bool formatted = formatInto(text, format, args);
+    platform.vlog(priority, format, args);
     va_end(args);
-    if (formatted) {
-        platform.log(priority, text);
-    }
 }
 
 void DataHandler::sleepSeconds(unsigned seconds) {
@@ -39,9 +35,8 @@ void DataHandler::signal(LedState code) {
 }
 
 void DataHandler::waitForUpgrades() {
-    while (upgradesRunning.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::unique_lock<std::mutex> lock(upgradesMutex);
+    upgradesEnded.wait(lock, [this] { return upgradesRunning.load() == 0; });
 }
 
 // --- dispatcher -----------------------------------------------------------------------
@@ -178,22 +173,21 @@ void DataHandler::dataReceived(const char* data, int length, DevCommunication* c
         request.payload.assign(begin, nul != nullptr ? nul : data + length);
     }
 
-    const p::Command* command = p::findCommand(request.code);
+    const std::size_t row = p::commandIndex(request.code);
+    const p::Command* command = row == p::kCommandCount ? nullptr : &p::kCommands[row];
     // Pairing requests and old-protocol text carry Wi-Fi keys: only their size is logged.
     if (command == nullptr || command->secretPayload) {
-        log(LOG_NOTICE, "request cmmmand code: %d, data:%s\n", request.code,
-            std::to_string(request.payload.size()).c_str());
+        log(LOG_NOTICE, TEXT_REQUEST, request.code, std::to_string(request.payload.size()).c_str());
     } else {
-        log(LOG_NOTICE, "request cmmmand code: %d, data:%s\n", request.code,
-            request.payload.c_str());
+        log(LOG_NOTICE, TEXT_REQUEST, request.code, request.payload.c_str());
     }
     if (command == nullptr) {
-        log(LOG_NOTICE, "Unknow Command code, it's old protocol\n");
+        log(LOG_NOTICE, TEXT_UNKNOWN_CODE);
         dataReceivedOld(data, length, channel, 0);
         return;
     }
 
-    const Binding& binding = kBindings[command - p::kCommands];
+    const Binding& binding = kBindings[row];
     if (command->kind == p::ReplyKind::AckFirst) {
         sendCode(channel, p::replyCode(*command, Outcome::Success));
     }

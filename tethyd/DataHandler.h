@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Commands.h"
@@ -29,7 +31,7 @@ struct Request {
 
 // The command handler: decodes each chunk, runs the command on the receive thread and
 // answers through the channel as the command table says. The handlers below return the
-// outcome; only the dispatcher sends replies.
+// outcome and the dispatcher sends the reply; only the start-up report sends its own.
 class DataHandler : public cb_interface {
   public:
     // State of the LT7911 upgrade, shared with the upgrade thread.
@@ -124,6 +126,9 @@ class DataHandler : public cb_interface {
     // checkDpSupport killed the zZelkDaemon process last time.
     bool zelkDaemonKilled = false;
     std::atomic<int> upgradesRunning{0};
+    // Guards the last decrement of upgradesRunning, so that waitForUpgrades wakes up for it.
+    std::mutex upgradesMutex;
+    std::condition_variable upgradesEnded;
 };
 
 }  // namespace ORLA

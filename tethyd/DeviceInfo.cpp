@@ -6,23 +6,11 @@
 #include <fstream>
 
 #include "DataHandler.h"
-#include "JsonReply.h"
+#include "DevicePaths.h"
+#include "Json.h"
 #include "Platform.h"
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
 
 namespace ORLA {
-
-void appendJsonReply(std::string& reply, const char* key, const std::string& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key(key);
-    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-    writer.EndObject();
-    reply += '#';
-    reply.append(buffer.GetString(), buffer.GetSize());
-}
 
 namespace {
 
@@ -35,7 +23,7 @@ struct LineBuffer {
 
 // Everything after the first '=' of the first line of /etc/version that holds the marker.
 std::string versionValue(Platform& platform, const char* marker) {
-    std::ifstream file(platform.path("/etc/version"), std::ios::binary);
+    std::ifstream file(platform.path(ETC_VERSION), std::ios::binary);
     std::string line;
     while (file && std::getline(file, line)) {
         if (line.find(marker) != std::string::npos) {
@@ -54,7 +42,7 @@ void DataHandler::getUartCmdVersion(std::string& reply) {
 }
 
 bool DataHandler::getLt7911Version(std::string& reply) {
-    auto output = platform.readCommand("cat /sys/bus/i2c/devices/2-002b/fw_version");
+    auto output = platform.readCommand(READ_LT7911_VERSION);
     if (!output) {
         return false;
     }
@@ -70,7 +58,7 @@ bool DataHandler::getLt7911Version(std::string& reply) {
 }
 
 bool DataHandler::getSerialNum(std::string& reply) {
-    auto output = platform.readCommand("cat /proc/cpuinfo | grep Serial | awk '{print $3}'");
+    auto output = platform.readCommand(READ_CPU_SERIAL);
     if (!output) {
         return false;
     }
@@ -87,7 +75,7 @@ bool DataHandler::getSerialNum(std::string& reply) {
 }
 
 bool DataHandler::getMacAddr(std::string& reply) {
-    auto output = platform.readCommand("cat /sys/class/net/wlan0/address");
+    auto output = platform.readCommand(READ_WLAN_ADDRESS);
     if (!output) {
         return false;
     }
@@ -103,8 +91,7 @@ bool DataHandler::getMacAddr(std::string& reply) {
 }
 
 bool DataHandler::getAdbStatus(std::string& reply) {
-    auto output = platform.readCommand(
-        "cat /sys/kernel/config/usb_gadget/rockchip/configs/b.1/strings/0x409/configuration");
+    auto output = platform.readCommand(READ_GADGET_CONFIGURATION);
     if (!output) {
         log(LOG_NOTICE, "%s - Failed to run command\n", "getAdbStatus");
         return false;

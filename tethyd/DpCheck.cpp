@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "DataHandler.h"
+#include "DevicePaths.h"
+#include "FrozenTexts.h"
 #include "Platform.h"
 #include "Util.h"
 
@@ -36,7 +38,7 @@ pid_t firstPid(const char* text) {
 
 Outcome DataHandler::checkDpSupport() {
     bool supported = false;
-    auto hdp = platform.readCommand("cat /sys/bus/i2c/devices/2-002b/rx_hdp");
+    auto hdp = platform.readCommand(READ_LT7911_HDP);
     if (!hdp) {
         log(LOG_NOTICE, "Failed to run command\n");
     } else {
@@ -57,13 +59,13 @@ Outcome DataHandler::checkDpSupport() {
         return Outcome::Failure;
     }
 
-    platform.runShell("killall wpa_supplicant");
-    auto pidof = platform.readCommand("pidof Zelk");
+    platform.runShell(STOP_WIFI_SUPPLICANT);
+    auto pidof = platform.readCommand(FIND_MAIN_APPLICATION);
     int polls = zelkDaemonKilled ? 1 : kZelkPolls;
     char line[kLineSize] = {};
     bool found = false;
     while (pidof) {
-        log(LOG_NOTICE, "pool time is %d\n", polls);
+        log(LOG_NOTICE, TEXT_POLL_TIME, polls);
         if (pidof->readLine(line, kLineSize)) {
             found = true;
             break;
@@ -95,10 +97,9 @@ Outcome DataHandler::checkDpSupport() {
 }
 
 void DataHandler::kill_zZelkDaemon() {
-    const char* const initDir = "/etc/init.d";
     std::vector<std::string> names;
-    if (!platform.readDirectory(platform.path(initDir), names)) {
-        log(LOG_NOTICE, "%s - Can not open %s\n", "kill_zZelkDaemon", initDir);
+    if (!platform.readDirectory(platform.path(INIT_DIR), names)) {
+        log(LOG_NOTICE, "%s - Can not open %s\n", "kill_zZelkDaemon", INIT_DIR);
         zelkDaemonKilled = false;
         return;
     }

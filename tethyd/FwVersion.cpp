@@ -1,3 +1,4 @@
+// The firmware version check: the running RK_VERSION against the one a peer offers.
 #include "FwVersion.h"
 
 #include <syslog.h>
@@ -5,13 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "DevicePaths.h"
 #include "Platform.h"
 #include "Util.h"
 
 namespace ORLA {
 namespace {
-
-const char* const RK_VERSION_COMMAND = "cat /etc/version | grep RK_VERSION | cut -d '=' -f2";
 
 // strtol in base 10 (white space, sign, digits up to the first non-digit, 0 without digits),
 // cut to its low 32 bits.
@@ -50,7 +50,7 @@ bool checkFwVersion(Platform& platform, const char* peerVersion) {
 }
 
 std::string getRkVersion(Platform& platform) {
-    auto output = platform.readCommand(RK_VERSION_COMMAND);
+    auto output = platform.readCommand(READ_RK_VERSION);
     if (!output) {
         platform.log(LOG_NOTICE, "Failed to run command\n");
         return {};

@@ -1,3 +1,4 @@
+// Comparing firmware versions: the running one and the one a pairing peer offers.
 #pragma once
 
 #include <cstdint>

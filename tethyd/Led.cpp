@@ -1,13 +1,9 @@
+// The status LED: the D-Bus signal that tells its owner about a state change.
 #include "Led.h"
 
 #include "Platform.h"
 
-#ifndef LED_SIGNAL_PATH
-#define LED_SIGNAL_PATH "/com/zelk/led/sys"
-#endif
-#ifndef LED_SIGNAL_INTERFACE
-#define LED_SIGNAL_INTERFACE "com.zelk.led.sys"
-#endif
+// LED_SIGNAL_PATH and LED_SIGNAL_INTERFACE come from the build (TETHY_LED_SIGNAL_*).
 
 namespace ORLA {
 

@@ -1,3 +1,4 @@
+// The status LED's state codes and the signal that carries them to the LED owner.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
 // 2301: flashing the LT7911 bridge chip from the shared image on a thread of its own; 2401:
 // how that stands.
-#include <rapidjson/document.h>
 #include <syslog.h>
 
 #include <cctype>
@@ -11,26 +10,15 @@
 #include <vector>
 
 #include "DataHandler.h"
+#include "DevicePaths.h"
+#include "FrozenTexts.h"
+#include "Json.h"
 #include "Platform.h"
 #include "Util.h"
 
 namespace ORLA {
 
 namespace {
-
-const char* const kImage = "/userdata/ums_shared.img";
-const char* const kMountPoint = "/mnt/ums/";
-const char* const kWorkDir = "/mnt/ums";
-const char* const kI2cDevice = "/dev/i2c-4";
-
-// A string member with its line feeds removed; empty when absent or not a string.
-std::string stringMember(const rapidjson::Document& doc, const char* key) {
-    const auto it = doc.FindMember(key);
-    if (it == doc.MemberEnd() || !it->value.IsString()) {
-        return std::string();
-    }
-    return removeNewlines(std::string(it->value.GetString(), it->value.GetStringLength()));
-}
 
 // The peer names a file of the shared image: nothing that leaves the mount point.
 bool namesFileInImage(const std::string& name) {
@@ -142,14 +130,14 @@ std::string toolArgument(const std::string& firmware) {
 
 bool DataHandler::lt7911Upgrade(const std::string& request) {
     if (upgradeState.load() == UPGRADE_RUNNING) {
-        log(LOG_NOTICE, "--- upgrade is in prograss\n");
+        log(LOG_NOTICE, TEXT_UPGRADE_RUNNING);
         return false;
     }
     upgradeState.store(UPGRADE_IDLE);
 
-    if (platform.runShell("df | grep /mnt/um") != 0) {
+    if (platform.runShell(IS_UMS_MOUNTED) != 0) {
         log(LOG_NOTICE, "mount ums image.\n");
-        if (platform.runShell(std::string("mount ") + kImage + " " + kMountPoint) != 0) {
+        if (platform.runShell(std::string("mount ") + UMS_IMAGE + " " + UMS_MOUNT_POINT) != 0) {
             log(LOG_NOTICE, "upgrade lt7911 failed: mount ums error.\n");
             return false;
         }
@@ -158,59 +146,54 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
     if (request.find(delimiter) != std::string::npos) {
         // One chip, one flash at a time: the first piece that starts an upgrade ends the
         // request's work.
-        bool started = false;
-        for (const auto& piece : splitString(request, delimiter)) {
-            if (started || piece.empty()) {
-                continue;
-            }
-            rapidjson::Document doc;
-            doc.Parse(piece.c_str(), piece.size());
-            if (doc.HasParseError() || !doc.IsObject()) {
-                continue;
-            }
-            const std::string name = stringMember(doc, "name");
-            const std::string version = stringMember(doc, "version");
+        forEachObjectPiece(request, delimiter, [&](const rapidjson::Document& doc) {
+            const std::string name = jsonString(doc, "name");
+            const std::string version = jsonString(doc, "version");
             if (name.empty() || version.empty() || !namesFileInImage(name)) {
-                continue;
+                return true;
             }
 
-            const std::string list = kMountPoint + name;
+            const std::string list = UMS_MOUNT_POINT + name;
             const std::string listPath = platform.path(list);
             const std::string firmware = firmwareFile(name);
             bool listsFirmware = false;
             if (!std::ifstream(listPath).is_open() ||
                 !readCheckList(listPath, firmware, listsFirmware)) {
-                continue;
+                return true;
             }
             const std::string check = "md5sum -c " + shellQuote(list);
             log(LOG_NOTICE, "Find lt7911 fw: %s\n", check.c_str());
-            if (platform.runShellIn(check, kWorkDir) != 0 || !listsFirmware) {
-                continue;
+            if (platform.runShellIn(check, UMS_WORK_DIR) != 0 || !listsFirmware) {
+                return true;
             }
 
             std::string command =
-                std::string("lt7911d_update ") + kI2cDevice + " " + toolArgument(firmware);
+                std::string("lt7911d_update ") + LT7911_I2C_DEVICE + " " + toolArgument(firmware);
 
             upgradeState.store(UPGRADE_RUNNING);
             ++upgradesRunning;
             try {
                 std::thread(&DataHandler::upgradeThread, this, std::move(command)).detach();
             } catch (const std::system_error&) {
-                --upgradesRunning;
+                {
+                    std::lock_guard<std::mutex> lock(upgradesMutex);
+                    --upgradesRunning;
+                }
+                upgradesEnded.notify_all();
                 upgradeState.store(UPGRADE_FAILED);
-                continue;
+                return true;
             }
-            started = true;
             sleepSeconds(1);
             log(LOG_NOTICE, "lt7911 upgrade request completed.\n");
-        }
+            return false;
+        });
     }
 
     const uint32_t state = upgradeState.load();
     if (state == UPGRADE_SUCCEEDED || state == UPGRADE_RUNNING) {
         return true;
     }
-    platform.runShellIn(std::string("umount ") + kMountPoint, "/");
+    platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
     return false;
 }
 
@@ -228,14 +211,17 @@ Outcome DataHandler::getUpgradeState() {
 
 void DataHandler::upgradeThread(std::string command) {
     log(LOG_NOTICE, "lt7911 updating....\n");
-    if (platform.runShellIn(command, kWorkDir) == 0) {
-        platform.runShellIn(std::string("umount ") + kMountPoint, "/");
+    if (platform.runShellIn(command, UMS_WORK_DIR) == 0) {
+        platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
         upgradeState.store(UPGRADE_SUCCEEDED);
     } else {
         upgradeState.store(UPGRADE_FAILED);
     }
-    // Last touch of this handler: waitForUpgrades() may return and the owner go away.
+    // Last touch of this handler: once the lock is released waitForUpgrades() may return and
+    // the owner go away.
+    std::lock_guard<std::mutex> lock(upgradesMutex);
     --upgradesRunning;
+    upgradesEnded.notify_all();
 }
 
 }  // namespace ORLA

@@ -8,9 +8,12 @@
 
 #include "Commands.h"
 #include "DataHandler.h"
+#include "DevicePaths.h"
+#include "FrozenTexts.h"
 #include "FwVersion.h"
 #include "PairingSteps.h"
 #include "Platform.h"
+#include "UsbConfig.h"
 #include "Util.h"
 
 namespace ORLA {
@@ -69,21 +72,15 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         return;
     }
     bool pairingFailed = false;
-    for (const std::string& piece : splitString(text, delimiter)) {
-        if (piece.empty()) {
-            continue;
-        }
-        rapidjson::Document document;
-        if (!parseJsonPiece(piece, document)) {
-            continue;
-        }
+    // Any JSON value counts, not only objects: a piece that is no object pairs with nothing.
+    forEachJsonPiece(text, delimiter, [&](const rapidjson::Document& document) {
         const OldRequest request = readOldRequest(document);
 
         if (!request.update.empty()) {
             if (request.update == "true") {
                 reply(channel, kUpdateTag, protocol::legacy::kUpdateAck);
                 log(LOG_NOTICE, "%s - update\n", caller);
-                device().runShell("/etc/init.d/xS99_checkUpdate start");
+                device().runShell(RUN_UPDATE_SCRIPT);
                 log(LOG_NOTICE, "%s - after update, reboot\n", caller);
                 device().runShell("reboot");
             } else {
@@ -91,27 +88,27 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
                 signal(LED_UPDATE_FAIL);
                 device().runShell("sync");
             }
-            return;
+            return false;
         }
         if (!request.sync.empty()) {
             if (request.sync == "true") {
                 log(LOG_NOTICE, "%s - sync\n", caller);
                 device().runShell("sync");
             }
-            return;
+            return false;
         }
         if (!request.reboot.empty()) {
             if (request.reboot == "true") {
                 log(LOG_NOTICE, "%s - reboot\n", caller);
                 device().runShell("reboot");
             }
-            return;
+            return false;
         }
 
         // Every other piece is a pairing.
         announcePairing(*this, caller);
         writePairingConfig(*this, request.pairing, PairingDialect::Old, caller, pairingFailed);
-        log(LOG_NOTICE, "%s - Set LED to pair compeleted status\n", caller);
+        log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         if (pairingFailed) {
             reply(channel, kPairTag, protocol::legacy::kPairFail);
             signal(LED_UPDATE_FAIL);
@@ -127,42 +124,24 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         } else if (checkFwVersion(device(), fwVer.c_str())) {
             log(LOG_NOTICE, "%s - need update FW to %s\n", caller, fwVer.c_str());
             enterUpdateMode(*this, channel, caller);
-            return;
+            return false;
         }
 
+        // Old peers switch both functions for good; any value but "true" turns one off.
         if (!request.usb_adb_en.empty()) {
-            if (request.usb_adb_en == "true") {
-                log(LOG_NOTICE, "%s - Enable adb\n", caller);
-                device().runShell(
-                    "sed -i '/usb_adb_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-                device().runShell(
-                    "echo usb_adb_en | tee -a /tmp/.usb_config /etc/init.d/.usb_config");
-            } else {
-                log(LOG_NOTICE, "%s - Disable adb\n", caller);
-                device().runShell(
-                    "sed -i '/usb_adb_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-            }
+            switchGadgetFunction(*this, GADGET_ADB, request.usb_adb_en == "true", caller);
         }
         if (!request.usb_ums_en.empty()) {
-            if (request.usb_ums_en == "true") {
-                log(LOG_NOTICE, "%s - Enable ums\n", caller);
-                device().runShell(
-                    "sed -i '/usb_ums_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-                device().runShell(
-                    "echo usb_ums_en | tee -a /tmp/.usb_config /etc/init.d/.usb_config");
-            } else {
-                log(LOG_NOTICE, "%s - Disable ums\n", caller);
-                device().runShell(
-                    "sed -i '/usb_ums_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-            }
+            switchGadgetFunction(*this, GADGET_UMS, request.usb_ums_en == "true", caller);
         }
         if (!request.usb_adb_en.empty() || !request.usb_ums_en.empty()) {
             log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", caller);
             closeChannel(channel);
-            device().runShell("/etc/init.d/S40usbdevice.sh restart");
+            device().runShell(RESTART_USB_GADGET);
         }
         device().runShell("sync");
-    }
+        return true;
+    });
 }
 
 }  // namespace ORLA

@@ -2,21 +2,16 @@
 // and rewritten atomically.
 #include "PairConfig.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "DataHandler.h"
+#include "Json.h"
 #include "Platform.h"
 #include "Util.h"
-#include "rapidjson/document.h"
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
 
 namespace ORLA {
 namespace {
@@ -59,26 +54,7 @@ bool readLines(const std::string& path, std::vector<std::string>& lines, bool& r
     return true;
 }
 
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes a rename in the directory survive a power cut.
-bool syncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-constexpr mode_t TARGET_INI_MODE = 0600;
+constexpr unsigned TARGET_INI_MODE = 0600;
 
 }  // namespace
 
@@ -157,28 +133,24 @@ PairFields parseTargetIni(const std::string& content) {
 }
 
 std::string buildPairData(const PairFields& fields, bool withPassword) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    auto member = [&writer](const char* name, const std::string& value) {
-        if (!value.empty()) {
-            writer.Key(name);
-            writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-        }
+    const std::pair<const char*, const std::string*> all[] = {
+        {"WIFISSID", &fields.wifiSsid},     {"WIFISEC", &fields.wifiSec},
+        {"KEYMGMT", &fields.keyMgmt},       {"WIFIPWD", withPassword ? &fields.wifiPwd : nullptr},
+        {"TARGETADDR", &fields.targetAddr}, {"AUTO_PRESENTING", &fields.autoPresenting},
     };
-    writer.StartObject();
-    member("WIFISSID", fields.wifiSsid);
-    member("WIFISEC", fields.wifiSec);
-    member("KEYMGMT", fields.keyMgmt);
-    if (withPassword) {
-        member("WIFIPWD", fields.wifiPwd);
+    JsonMembers members;
+    for (const auto& field : all) {
+        if (field.second != nullptr && !field.second->empty()) {
+            members.emplace_back(field.first, *field.second);
+        }
     }
-    member("TARGETADDR", fields.targetAddr);
-    member("AUTO_PRESENTING", fields.autoPresenting);
-    writer.EndObject();
-    return "#" + std::string(buffer.GetString(), buffer.GetSize());
+    std::string pairData;
+    appendJsonObject(pairData, members);
+    return pairData;
 }
 
-TargetIniWriter::TargetIniWriter(std::string path) : path_(std::move(path)) {}
+TargetIniWriter::TargetIniWriter(Platform& platform, std::string path)
+    : platform_(platform), path_(std::move(path)) {}
 
 TargetIniWriter::~TargetIniWriter() {
     if (file_ != nullptr) {
@@ -187,70 +159,10 @@ TargetIniWriter::~TargetIniWriter() {
 }
 
 bool TargetIniWriter::open() {
-    if (file_ != nullptr) {
-        return true;
-    }
-    failed_ = false;
-    inPlace_ = false;
-    // fopen(path, "w") writes through a symbolic link; the replacement does the same.
-    target_ = path_;
-    if (char* real = ::realpath(path_.c_str(), nullptr)) {
-        target_ = real;
-        std::free(real);
-    }
-    // Whether the existing file opens for writing, without truncating it yet.
-    int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) {
-        return false;
-    }
-    const bool existed = fd >= 0;
-    struct stat old {};
-    if (existed && ::fstat(fd, &old) != 0) {
-        old.st_uid = ::geteuid();
-        old.st_gid = ::getegid();
-    }
-
-    tempPath_ = target_ + ".tmp";
-    const int tempFd = ::open(
-        tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, TARGET_INI_MODE);
-    if (tempFd >= 0) {
-        if (existed) {
-            ::close(fd);
-            // Keep the owner of the file being replaced; root may not own it.
-            if (::fchown(tempFd, old.st_uid, old.st_gid) != 0) {
-                // The file then belongs to the daemon, which can still read it.
-            }
-        }
-        ::fchmod(tempFd, TARGET_INI_MODE);  // independent of the umask and of a stale file
-        file_ = ::fdopen(tempFd, "w");
-        if (file_ == nullptr) {
-            ::close(tempFd);
-            ::unlink(tempPath_.c_str());
-            return false;
-        }
-        return true;
-    }
-
-    // No temporary file beside it (e.g. the directory is read-only but the file is not):
-    // truncate and write in place as a plain fopen would.
-    if (existed) {
-        if (::ftruncate(fd, 0) != 0) {
-            failed_ = true;
-        }
-    } else {
-        fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, TARGET_INI_MODE);
-        if (fd < 0) {
-            return false;
-        }
-    }
-    ::fchmod(fd, TARGET_INI_MODE);
-    file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) {
-        ::close(fd);
-        return false;
+        file_ = platform_.replaceFile(path_, TARGET_INI_MODE);
     }
-    inPlace_ = true;
-    return true;
+    return file_ != nullptr;
 }
 
 bool TargetIniWriter::isOpen() const {
@@ -258,11 +170,8 @@ bool TargetIniWriter::isOpen() const {
 }
 
 void TargetIniWriter::write(const std::string& text) {
-    if (file_ == nullptr || text.empty()) {
-        return;
-    }
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        failed_ = true;
+    if (file_ != nullptr) {
+        file_->write(text);
     }
 }
 
@@ -276,20 +185,9 @@ bool TargetIniWriter::close() {
     if (file_ == nullptr) {
         return false;
     }
-    FILE* file = file_;
-    file_ = nullptr;
-    bool ok = !failed_;
-    ok = std::fflush(file) == 0 && ok;
-    ok = ::fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (inPlace_) {
-        return ok;
-    }
-    if (!ok || ::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-        ::unlink(tempPath_.c_str());
-        return false;
-    }
-    return syncDirectory(directoryOf(target_));
+    const bool ok = file_->commit();
+    file_.reset();
+    return ok;
 }
 
 // --- DataHandler operations on target.ini ----------------------------------------------
@@ -318,24 +216,13 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         return false;
     }
     std::string value;
-    for (const auto& piece : splitString(payload, delimiter)) {
-        if (piece.empty()) {
-            continue;
+    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
+        if (!findString(document, "auto_present", value)) {
+            return true;
         }
-        rapidjson::Document document;
-        document.Parse(piece.c_str(), piece.size());
-        if (document.HasParseError() || !document.IsObject()) {
-            continue;
-        }
-        const auto member = document.FindMember("auto_present");
-        if (member == document.MemberEnd() || !member->value.IsString()) {
-            continue;
-        }
-        value =
-            removeNewlines(std::string(member->value.GetString(), member->value.GetStringLength()));
         log(LOG_NOTICE, "%s - Get auto preset: %s\n", "setAutoPresent", value.c_str());
-        break;
-    }
+        return false;
+    });
 
     const std::string path = device().path(TARGET_INI);
     std::vector<std::string> lines;
@@ -357,7 +244,7 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         lines.push_back(autoLine);
     }
 
-    TargetIniWriter out(path);
+    TargetIniWriter out(device(), path);
     if (!out.open()) {
         return false;
     }

@@ -1,13 +1,15 @@
+// target.ini: its escaping, its fields as pair data, and its atomic rewrite.
 #pragma once
 
-#include <cstdio>
+#include <memory>
 #include <string>
+
+#include "DevicePaths.h"
 
 namespace ORLA {
 
 class Platform;
-
-constexpr const char* TARGET_INI = "/userdata/cfg/target.ini";
+class FileReplacement;
 
 // Backslash before every double quote, backslash and grave accent.
 std::string escapeSsid(const std::string& ssid);
@@ -35,13 +37,11 @@ PairFields parseTargetIni(const std::string& content);
 // WIFIPWD, TARGETADDR, AUTO_PRESENTING); without WIFIPWD when withPassword is false (the log).
 std::string buildPairData(const PairFields& fields, bool withPassword);
 
-// Rewrites target.ini so that a power cut leaves either the old or the new file, never a
-// truncated one: the lines go to a temporary file beside it, which is synced and renamed
-// over it. The file (and a new one) has mode 0600 since it holds the Wi-Fi key. When no
-// temporary file can be made beside it, it is truncated and written in place.
+// Rewrites target.ini through the platform's file replacement, so that a power cut leaves
+// either the old or the new file. The file has mode 0600 since it holds the Wi-Fi key.
 class TargetIniWriter {
   public:
-    explicit TargetIniWriter(std::string path);
+    TargetIniWriter(Platform& platform, std::string path);
     ~TargetIniWriter();  // commits an open file, like a close
     TargetIniWriter(const TargetIniWriter&) = delete;
     TargetIniWriter& operator=(const TargetIniWriter&) = delete;
@@ -56,12 +56,9 @@ class TargetIniWriter {
     bool close();
 
   private:
+    Platform& platform_;
     std::string path_;
-    std::string target_;  // path_ with symbolic links resolved: the file that is replaced
-    std::string tempPath_;
-    FILE* file_ = nullptr;
-    bool inPlace_ = false;
-    bool failed_ = false;  // a write failed
+    std::unique_ptr<FileReplacement> file_;
 };
 
 }  // namespace ORLA

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "DataHandler.h"
+#include "DevicePaths.h"
+#include "FrozenTexts.h"
 #include "FwVersion.h"
 #include "PairConfig.h"
 #include "PairingSteps.h"
 #include "Platform.h"
+#include "UsbConfig.h"
 #include "Util.h"
 
 namespace ORLA {
@@ -44,7 +47,7 @@ void writePskLine(DataHandler& handler, TargetIniWriter& file, const std::string
     std::string key = psk;
     if (key.front() == '"' && key.back() == '"') {
         key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
-        handler.log(LOG_DEBUG, "%s - remove qoute WIFIPWD: %s\n", caller, lengthOf(key).c_str());
+        handler.log(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
     }
     const std::string encoded = encode_wifipassd(key, &handler.device());
     handler.log(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
@@ -87,29 +90,6 @@ bool writeSecurityLines(DataHandler& handler, TargetIniWriter& file, const Pairi
 
 }  // namespace
 
-bool parseJsonPiece(const std::string& text, rapidjson::Document& document) {
-    document.Parse(text.c_str());
-    return !document.HasParseError();
-}
-
-bool findString(const rapidjson::Value& root, const char* name, std::string& value) {
-    if (!root.IsObject()) {
-        return false;
-    }
-    const auto member = root.FindMember(name);
-    if (member == root.MemberEnd() || !member->value.IsString()) {
-        return false;
-    }
-    value = removeNewlines(std::string(member->value.GetString(), member->value.GetStringLength()));
-    return true;
-}
-
-std::string jsonString(const rapidjson::Value& root, const char* name) {
-    std::string value;
-    findString(root, name, value);
-    return value;
-}
-
 PairingRequest readPairingRequest(const rapidjson::Value& root) {
     PairingRequest request;
     request.essid = jsonString(root, "essid");
@@ -130,24 +110,24 @@ void enterUpdateMode(DataHandler& handler, DevCommunication* channel, const char
     if (channel != nullptr) {
         channel->closePort();
     }
-    handler.device().runShell("sed -i '/usb_ums_en/d' /tmp/.usb_config");
-    handler.device().runShell("echo usb_ums_en >> /tmp/.usb_config");
+    handler.device().runShell(removeGadgetToken(GADGET_UMS.token, false));
+    handler.device().runShell(appendGadgetToken(GADGET_UMS.token, false));
     handler.device().runShell("sync");
-    handler.device().runShell("/etc/init.d/S40usbdevice.sh restart");
+    handler.device().runShell(RESTART_USB_GADGET);
     handler.log(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
     handler.signal(LED_UPDATING);
     handler.device().runShell("sync");
 }
 
 void announcePairing(DataHandler& handler, const char* caller) {
-    handler.device().runShell("touch /tmp/pairring && sync");
+    handler.device().runShell(MARK_PAIRING);
     handler.log(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
     handler.signal(LED_PAIRING);
 }
 
 void writePairingConfig(DataHandler& handler, const PairingRequest& request, PairingDialect dialect,
                         const char* caller, bool& pairingFailed) {
-    TargetIniWriter file(handler.device().path(TARGET_INI));
+    TargetIniWriter file(handler.device(), handler.device().path(TARGET_INI));
     const bool open = file.open();
     if (!open) {
         // Nothing is stored, so the device is not paired.
@@ -225,7 +205,7 @@ bool DataHandler::paring_process(const std::string& payload) {
         announcePairing(*this, caller);
         writePairingConfig(*this, request, PairingDialect::Current, caller, pairingFailed);
 
-        log(LOG_NOTICE, "%s - Set LED to pair compeleted status\n", caller);
+        log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
         device().runShell("sync");
 
@@ -236,7 +216,7 @@ bool DataHandler::paring_process(const std::string& payload) {
         }
     }
     if (pairingFailed) {
-        log(LOG_NOTICE, "paring failed\n");
+        log(LOG_NOTICE, TEXT_PAIRING_FAILED);
         return false;
     }
     return true;
@@ -250,7 +230,7 @@ void DataHandler::afterPairing(Request& request, Outcome) {
     // update mode.
     updatePending = false;
     enterUpdateMode(*this, request.channel, "dataReceived");
-    platform.runShell("/etc/init.d/S41_tethyd restart");
+    platform.runShell(RESTART_DAEMON);
 }
 
 }  // namespace ORLA

@@ -1,41 +1,14 @@
-#pragma once
-
 // Steps shared by the 1101 pairing and the old bare-JSON protocol.
-
-#include <rapidjson/document.h>
+#pragma once
 
 #include <string>
 
-#include "Util.h"
+#include "Json.h"
 
 namespace ORLA {
 
 class DataHandler;
 class DevCommunication;
-
-// One JSON piece: exactly one value, optional whitespace around it.
-bool parseJsonPiece(const std::string& text, rapidjson::Document& document);
-
-// When the root is an object whose first member of that name is a string: true, with the
-// value, line feeds removed, in value.
-bool findString(const rapidjson::Value& root, const char* name, std::string& value);
-// The same value, or empty.
-std::string jsonString(const rapidjson::Value& root, const char* name);
-
-// Calls visit(document) for every non-empty piece of payload that parses to a JSON object;
-// other pieces are skipped.
-template <typename Visit>
-void forEachObjectPiece(const std::string& payload, const std::string& delimiter, Visit visit) {
-    for (const std::string& piece : splitString(payload, delimiter)) {
-        if (piece.empty()) {
-            continue;
-        }
-        rapidjson::Document document;
-        if (parseJsonPiece(piece, document) && document.IsObject()) {
-            visit(document);
-        }
-    }
-}
 
 // The fields one pairing piece may carry; absent ones are empty.
 struct PairingRequest {

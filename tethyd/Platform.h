@@ -1,10 +1,14 @@
+// The device seam: everything the daemon's command handling does to the operating system.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Util.h"
 
 namespace ORLA {
 
@@ -19,9 +23,21 @@ class CommandOutput {
     virtual int close() = 0;
 };
 
+// A file being replaced: the new content is written, then committed in one step.
+class FileReplacement {
+  public:
+    virtual ~FileReplacement() = default;
+    // A failed write makes the commit fail.
+    virtual void write(const std::string& text) = 0;
+    // The new content takes the old one's place; false when anything failed (the old file
+    // then stays, unless it had to be rewritten in place). Dropping the object uncommitted
+    // leaves the old file.
+    virtual bool commit() = 0;
+};
+
 // The only way the daemon's logic touches the device: shell, programs, time, signals,
-// directories, fixed paths and the system log. Production talks to the C library; tests
-// script it.
+// directories, fixed paths, file replacement and the system log. Production talks to the C library;
+// tests script it.
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -49,7 +65,27 @@ class Platform {
     virtual std::string path(const std::string& fixedPath) const = 0;
     // syslog(3) of one finished line.
     virtual void log(int priority, const std::string& text) = 0;
+    // Starts replacing the file at path (already resolved with path()) with a new one of the
+    // given mode; null when it cannot be opened for writing (a directory, for example).
+    virtual std::unique_ptr<FileReplacement> replaceFile(const std::string& path,
+                                                         unsigned mode) = 0;
+    // The same for a line still to be formatted. Production hands the format to vsyslog(3),
+    // so the line is formatted once, straight into the message; here it is formatted and
+    // passed to log.
+    virtual void vlog(int priority, const char* format, va_list args)
+        __attribute__((format(printf, 3, 0))) {
+        std::string text;
+        if (formatInto(text, format, args)) {
+            log(priority, text);
+        }
+    }
 };
+
+// The production file replacement: a temporary file beside it (mode, the old file's owner),
+// synced and renamed over it, then the directory synced; through a symbolic link to the file
+// it points to. When no temporary file can be made there, the file is truncated and written in
+// place.
+std::unique_ptr<FileReplacement> replacePosixFile(const std::string& path, unsigned mode);
 
 // The production platform: the C library, the real file system and syslog.
 std::unique_ptr<Platform> makePosixPlatform();

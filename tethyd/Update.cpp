@@ -6,30 +6,25 @@
 #include <string>
 
 #include "DataHandler.h"
+#include "DevicePaths.h"
 #include "Platform.h"
 
 namespace ORLA {
 
-namespace {
-
-// Written by the update script (or by runUpdate), read back after the reboot.
-const char* const kResultFile = "/userdata/cfg/.rUpdateCfg";
-
-}  // namespace
-
 void DataHandler::runUpdate() {
     sleepSeconds(2);
-    platform.runShell("/etc/init.d/xS99_checkUpdate start");
+    platform.runShell(RUN_UPDATE_SCRIPT);
 
     // The script leaves the result file behind only when it applied an update.
-    std::ifstream result(platform.path(kResultFile));
+    const std::string resultFile = platform.path(UPDATE_RESULT_FILE);
+    std::ifstream result(resultFile);
     if (result.is_open()) {
-        platform.runShell("echo 'result=Success' >> /userdata/cfg/.rUpdateCfg");
+        platform.runShell("echo 'result=Success' >> " + resultFile);
         result.close();
         platform.runShell("sync");
         log(LOG_NOTICE, "upgrade completed. please reboot\n");
     } else {
-        platform.runShell("echo 'result=Failure' >> /userdata/cfg/.rUpdateCfg");
+        platform.runShell("echo 'result=Failure' >> " + resultFile);
         platform.runShell("sync");
     }
 
@@ -56,7 +51,7 @@ void DataHandler::ctrlLEDtoUpdateFail() {
 }
 
 void DataHandler::reportUpdateResult(DevCommunication* channel) {
-    std::ifstream file(platform.path(kResultFile));
+    std::ifstream file(platform.path(UPDATE_RESULT_FILE));
     if (!file.is_open()) {
         log(LOG_NOTICE, "Zelk is not under Update process.\n");
         return;
@@ -79,7 +74,7 @@ void DataHandler::reportUpdateResult(DevCommunication* channel) {
 
     file.close();
     if (sent == 0) {
-        platform.runShell("rm /userdata/cfg/.rUpdateCfg");
+        platform.runShell("rm " + platform.path(UPDATE_RESULT_FILE));
     } else {
         // Deleting it now would lose the only record of the update; the next start reports it.
         log(LOG_NOTICE, "Update result not sent, kept for the next start.\n");

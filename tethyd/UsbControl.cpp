@@ -6,11 +6,40 @@
 #include <vector>
 
 #include "DataHandler.h"
+#include "DevicePaths.h"
 #include "PairingSteps.h"
 #include "Platform.h"
+#include "UsbConfig.h"
 #include "Util.h"
 
 namespace ORLA {
+
+std::string removeGadgetToken(const char* token, bool persistent) {
+    std::string command = std::string("sed -i '/") + token + "/d' " + USB_CONFIG;
+    return persistent ? command + " " + USB_CONFIG_PERSISTENT : command;
+}
+
+std::string appendGadgetToken(const char* token, bool persistent) {
+    if (persistent) {
+        return std::string("echo ") + token + " | tee -a " + USB_CONFIG + " " +
+               USB_CONFIG_PERSISTENT;
+    }
+    return std::string("echo ") + token + " >> " + USB_CONFIG;
+}
+
+std::string replaceGadgetTokens(const char* token) {
+    return std::string("echo ") + token + " > " + USB_CONFIG;
+}
+
+void switchGadgetFunction(DataHandler& handler, const GadgetFunction& function, bool enable,
+                          const char* caller) {
+    handler.log(LOG_NOTICE, "%s - %s\n", caller,
+                enable ? function.enableText : function.disableText);
+    handler.device().runShell(removeGadgetToken(function.token, true));
+    if (enable) {
+        handler.device().runShell(appendGadgetToken(function.token, true));
+    }
+}
 
 bool DataHandler::USBCtrlFun(const std::string& payload) {
     static const char* const caller = "USBCtrlFun";
@@ -23,33 +52,22 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
     forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
         findString(document, "usb_adb", adbValue);
         findString(document, "usb_ums", umsValue);
-        if (!adbValue.empty()) {
-            if (adbValue == "true") {
-                log(LOG_NOTICE, "%s - Enable adb\n", caller);
-                device().runShell(
-                    "sed -i '/usb_adb_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-                device().runShell(
-                    "echo usb_adb_en | tee -a /tmp/.usb_config /etc/init.d/.usb_config");
-            } else if (adbValue == "false") {
-                log(LOG_NOTICE, "%s - Disable adb\n", caller);
-                device().runShell(
-                    "sed -i '/usb_adb_en/d' /tmp/.usb_config /etc/init.d/.usb_config");
-            } else {
-                adbValue.clear();
-            }
+        if (adbValue == "true" || adbValue == "false") {
+            switchGadgetFunction(*this, GADGET_ADB, adbValue == "true", caller);
+        } else {
+            adbValue.clear();
         }
-        if (!umsValue.empty()) {
-            if (umsValue == "true") {
-                log(LOG_NOTICE, "%s - Enable ums\n", caller);
-                device().runShell("echo usb_acm_en > /tmp/.usb_config");
-                device().runShell("echo usb_ums_en >> /tmp/.usb_config");
-            } else if (umsValue == "false") {
-                log(LOG_NOTICE, "%s - Disable ums\n", caller);
-                device().runShell("sed -i '/usb_ums_en/d' /tmp/.usb_config");
-                device().runShell("sync");
-            } else {
-                umsValue.clear();
-            }
+        // Mass storage is switched in the running configuration only.
+        if (umsValue == "true") {
+            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
+            device().runShell(replaceGadgetTokens(GADGET_ACM_TOKEN));
+            device().runShell(appendGadgetToken(GADGET_UMS.token, false));
+        } else if (umsValue == "false") {
+            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
+            device().runShell(removeGadgetToken(GADGET_UMS.token, false));
+            device().runShell("sync");
+        } else {
+            umsValue.clear();
         }
     });
     if (adbValue.empty() && umsValue.empty()) {
@@ -67,9 +85,9 @@ void DataHandler::afterUsbSwitch(Request& request, Outcome outcome) {
     // The gadget restart takes the serial device away.
     request.channel->closePort();
     log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", "dataReceived");
-    platform.runShell("/etc/init.d/S40usbdevice.sh restart");
+    platform.runShell(RESTART_USB_GADGET);
     if (request.code != protocol::kUsbFunctionsKeepDaemon) {
-        platform.runShell("/etc/init.d/S41_tethyd restart");
+        platform.runShell(RESTART_DAEMON);
     }
 }
 

@@ -1,3 +1,4 @@
+// Small text helpers shared by the command handlers.
 #include "Util.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Small text helpers: splitting, line-feed removal, shell quoting, printf into a string.
 #pragma once
 
 #include <cstdarg>

@@ -5,9 +5,7 @@
 # service from the console; USB switching that really rebuilds the gadget; a reboot; and a
 # stop that leaves nothing behind. Then the measurement that scripts/board writes.
 #
-# Link recovery: after 1701 the daemon must open its port again once the gadget is back. A
-# daemon that does not yet do so is reported as a known gap and the bench restarts it;
-# TETHY_BOARD_LINK_RECOVERY=required makes the gap a failure.
+# Link recovery: after 1701 the daemon must open its port again once the gadget is back.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd -P)
 board=$top/scripts/board
@@ -149,13 +147,22 @@ restarted() { grep -aq 'restart-status-42-0' "$state/console.log"; }
 wait_for 60 "end of the restart on the console" restarted
 wait_for 30 "new daemon on the port" new_daemon "$pid"
 ctl_is "1002 alive ok" alive
+grep -aq 'Starting tethyd: OK' "$state/console.log" || fail "no start report on the console"
+assert_eq "tethyd is running (pid $(daemon_on_port))" "$(gx /etc/init.d/S41_tethyd status)" \
+    "status of the service"
 
 note "1501 (adb off): the gadget is rebuilt, the daemon restarts, the new one answers"
+# With the old node still held open, the host side comes back under a new number: the
+# relay has to find it.
+holder=$(gx sh -c 'sleep 600 <>/dev/ttyACM0 >/dev/null 2>&1 & echo $!')
 pid=$(daemon_on_port)
 ctl_is "1502 usb ok" usb --adb off
 wait_for 60 "new daemon on the port after 1501" new_daemon "$pid"
 ctl_is $'1712 adb-state ok\nusb_adb: false' adb-state
 assert_eq "acm" "$(configuration)" "configuration after adb off"
+relay_node() { gx sh -c 'ls -l /proc/$(pidof board-relay)/fd' | sed -n 's|.* -> \(/dev/ttyACM.*\)|\1|p'; }
+assert_eq /dev/ttyACM1 "$(relay_node)" "node the relay uses while ttyACM0 is held"
+gx kill "$holder"
 
 note "1701 (ums on): mass storage of the shared image, seen by the host side as a disk"
 pid=$(daemon_on_port)
@@ -169,17 +176,9 @@ assert_eq "acm_ums" "$(configuration)" "configuration after ums on"
 assert_eq "$pid" "$(gx pidof tethyd)" "daemon after 1701 (it stays)"
 link_back() { gx sh -c 'ls /dev/ttyACM* && ls -l /proc/$(pidof board-relay)/fd | grep -q ttyACM' >/dev/null; }
 wait_for 30 "the re-enumerated host side, taken by the relay" link_back
-if within 20 answers; then
-    echo "link recovered after 1701: the same daemon answers"
-    ctl_is "1002 alive ok" alive
-elif [[ ${TETHY_BOARD_LINK_RECOVERY:-} == required ]]; then
-    fail "the daemon does not answer after 1701 (no link recovery)"
-else
-    echo "KNOWN GAP: the daemon does not open its port again after 1701 (link recovery); the bench restarts it"
-    gx /etc/init.d/S41_tethyd restart
-    wait_for 30 "new daemon on the port" new_daemon "$pid"
-    ctl_is "1002 alive ok" alive
-fi
+within 20 answers || fail "the daemon does not answer after 1701 (no link recovery)"
+echo "link recovered after 1701: the same daemon answers"
+ctl_is "1002 alive ok" alive
 
 note "1301: the guest reboots, the daemon answers again, /userdata survives"
 assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the reboot"

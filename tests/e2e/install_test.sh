@@ -29,7 +29,7 @@ while read -r component expected; do
     done
 done <<'TABLE'
 device /etc/init.d/S41_tethyd /etc/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap
-host @prefix@/bin/tethyctl
+host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/man/man1/tethyctl.1
 TABLE
 dev=$tmp/device
 [[ -x $dev/etc/init.d/S41_tethyd && ! -x $dev/etc/default/tethyd ]] ||

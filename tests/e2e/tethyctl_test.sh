@@ -70,6 +70,19 @@ for ((i = 0; i < ${#facts[@]}; i += 2)); do
     ctl_is 0 "${facts[i + 1]}" "${facts[i]}"
 done
 
+note "monitor: the link's own capture of those requests, decoded both ways"
+ctl monitor --capture "$APP_DIR/wire.log"
+assert_eq 0 "$CTL_STATUS" "exit status of monitor"
+assert_eq "" "$CTL_ERR" "stderr of monitor"
+assert_in_order "monitor of the capture" "$(sed 's/^[0-9][^ ]* //' <<<"$CTL_OUT")" \
+    "> 1001 alive" "< 1002 alive ok" "> 3001 cmd-version" "< 3002 cmd-version ok" \
+    "    UARTCMD_VER: v1.11" "> 1901 model" "< 1902 model ok" "    RK_MODEL: RV1126B-CAM"
+
+note "--json and the short options"
+CTL_OUT=$("$CTL" -d "$PEER" -t 5 --json mac)
+assert_eq '{"code":2002,"command":"mac","status":"ok","members":{"MAC_ADDR":"02:1a:4f:c3:7e:90"}}' \
+    "$CTL_OUT" "tethyctl --json mac"
+
 note "failure replies exit 1: no pair data yet, a version file without RK_VERSION"
 ctl_is 1 "3203 pair-data fail" pair-data
 app_exec sh -c 'cp /etc/version /etc/version.good && sed -i /RK_VERSION=/d /etc/version'
@@ -216,8 +229,9 @@ ctl --timeout 2 alive
 took=$(($(now_ms) - started))
 assert_eq 2 "$CTL_STATUS" "exit status of alive without a daemon"
 assert_eq "" "$CTL_OUT" "output of alive without a daemon"
-assert_eq "tethyctl: no reply to 1001 (alive) within 2 s on $PEER" "$CTL_ERR" \
+assert_eq "tethyctl: no reply to 1001 (alive) within 2 s on $PEER" "$(head -n 1 <<<"$CTL_ERR")" \
     "stderr of alive without a daemon"
+assert_match "whether tethyd runs" "$CTL_ERR" "what to check after a time-out"
 [[ $took -ge 2000 && $took -lt 5000 ]] || fail "alive without a daemon took $took ms (timeout 2 s)"
 
 e2e_pass

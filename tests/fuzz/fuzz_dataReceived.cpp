@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
+#include "Commands.h"
 #include "DataHandler.h"
 #include "FakePlatform.h"
 
@@ -33,10 +35,6 @@ void require(bool condition) {
     if (!condition) {
         std::abort();
     }
-}
-
-bool isUpdateFailure(uint16_t code) {
-    return code == 1211 || code == 1221 || code == 1231;
 }
 
 }  // namespace
@@ -74,8 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(reply.rfind("sendString: ", 0) == 0);
         }
     } else {
-        // A table code gets exactly one reply; the update-failure reports get none.
-        require(channel.replies().size() == (isUpdateFailure(code) ? 0u : 1u));
+        // A table code gets exactly one reply, one the table lists; the update-failure reports
+        // get none.
+        const protocol::Command* command = protocol::findCommand(code);
+        require(command != nullptr);
+        const auto replies = channel.replies();
+        if (command->kind == protocol::ReplyKind::None) {
+            require(replies.empty());
+        } else {
+            require(replies.size() == 1);
+            const auto sent =
+                static_cast<uint16_t>(std::stoi(replies[0].substr(replies[0].find(' ') + 1)));
+            require(std::any_of(std::begin(command->replies), std::end(command->replies),
+                                [&](const protocol::Reply& r) { return r.code == sent; }));
+        }
     }
     return 0;
 }

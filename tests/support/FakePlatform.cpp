@@ -1,3 +1,4 @@
+// The scripted device and the recording channel that the handler tests run on.
 #include "FakePlatform.h"
 
 #include "Led.h"
@@ -5,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -177,6 +179,11 @@ std::string FakePlatform::path(const std::string& fixedPath) const {
     return root_.empty() ? fixedPath : root_ + fixedPath;
 }
 
+std::unique_ptr<ORLA::FileReplacement> FakePlatform::replaceFile(const std::string& path,
+                                                                 unsigned mode) {
+    return ORLA::replacePosixFile(path, mode);
+}
+
 void FakePlatform::log(int priority, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     logs_.emplace_back(priority, text);
@@ -221,16 +228,11 @@ int RecordingChannel::sendMessage(uint16_t code, char* data, int32_t length) {
 }
 
 int RecordingChannel::sendString(uint32_t tag, const std::vector<std::string>& fields) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
-        if (c == '\0') {
-            break;
-        }
-        text.push_back(c);
-    }
-    for (const auto& f : fields) {
-        text += "," + f;
+    char hexTag[16];
+    std::snprintf(hexTag, sizeof hexTag, "0x%08x", static_cast<unsigned>(tag));
+    std::string text = hexTag;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        text += (i == 0 ? " " : ",") + fields[i];
     }
     platform_.record("sendString: " + text);
     return portOpen ? 0 : 1;

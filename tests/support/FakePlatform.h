@@ -1,3 +1,4 @@
+// Test stand-ins for the device seam and the channel, recording every call in order.
 #pragma once
 
 #include <functional>
@@ -68,6 +69,10 @@ class FakePlatform : public ORLA::Platform {
     bool readDirectory(const std::string& directory, std::vector<std::string>& names) override;
     std::string path(const std::string& fixedPath) const override;
     void log(int priority, const std::string& text) override;
+    // The real replacement, unrecorded: paths lie below the root, and the tests look at the
+    // files it leaves.
+    std::unique_ptr<ORLA::FileReplacement> replaceFile(const std::string& path,
+                                                       unsigned mode) override;
 
   private:
     friend class FakeOutput;
@@ -86,7 +91,7 @@ std::vector<std::string> deviceTrace(const FakePlatform& platform,
 // A channel that never touches a port: records its sends as events on a FakePlatform.
 //   "sendCode: N"
 //   "sendMessage: N TEXT"   (TEXT is the first `length` bytes of data)
-//   "sendString: TEXT"      (the text that would go on the wire)
+//   "sendString: 0xTAG A,B" (the tag as a number, then the fields; the channel encodes them)
 //   "closePort"
 class RecordingChannel : public ORLA::DevCommunication {
   public:

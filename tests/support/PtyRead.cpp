@@ -1,3 +1,4 @@
+// Reading what a port wrote to a pty, with a deadline.
 #include "PtyRead.h"
 
 #include <poll.h>

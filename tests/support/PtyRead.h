@@ -1,3 +1,4 @@
+// Reading what a port wrote to a pty, with a deadline.
 #pragma once
 
 #include <chrono>

@@ -129,8 +129,17 @@ class PosixPlatform : public Platform {
 
     std::string path(const std::string& fixedPath) const override { return fixedPath; }
 
+    std::unique_ptr<FileReplacement> replaceFile(const std::string& path, unsigned mode) override {
+        return replacePosixFile(path, mode);
+    }
+
     void log(int priority, const std::string& text) override {
         syslog(priority, "%s", text.c_str());
+    }
+
+    void vlog(int priority, const char* format, va_list args) override
+        __attribute__((format(printf, 3, 0))) {
+        vsyslog(priority, format, args);
     }
 };
 

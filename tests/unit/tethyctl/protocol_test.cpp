@@ -1,3 +1,4 @@
+// The peer's encoding of requests and its assembly and display of replies.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Device facts: the commands read, the buffer limits, the reply texts and log lines.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -6,7 +7,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "JsonReply.h"
+#include "Json.h"
 
 using tethytest::FakePlatform;
 using tethytest::RecordingChannel;

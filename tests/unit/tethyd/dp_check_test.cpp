@@ -1,3 +1,4 @@
+// The DisplayPort check: support detection, stopping the main application, the LED.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,14 +1,21 @@
+// Version comparison and the check of a peer's offered firmware against the running one.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "FakePlatform.h"
 #include "FwVersion.h"
+#include "Versions.h"
 
 namespace {
 
 using tethytest::FakePlatform;
+using tethytest::kVersionOrders;
 
-const std::string kVersionCommand = "cat /etc/version | grep RK_VERSION | cut -d '=' -f2";
+const std::string kVersionCommand = tethytest::kVersionCommand;
 
 int sign(int32_t v) {
     return v > 0 ? 1 : (v < 0 ? -1 : 0);
@@ -20,16 +27,15 @@ TEST(CompareVersions, NumericPerComponentOverTheShorterList) {
         const char* b;
         int sign;
     } cases[] = {
-        {"1.2.3.10", "1.2.3.9", 1},  // numeric, not textual
-        {"1.2.3.9", "1.2.3.10", -1}, {"1.2.3.4", "1.2.3.4", 0},
-        {"01.2.3.4", "1.2.3.4", 0},                          // leading zeros do not count
-        {"2.0.0.0", "1.9", 1},                               // first component decides
-        {"2.0.0.0", "2.0", 0},                               // only two components compared
         {"1.2.3.4", "1.2.3.4\r", 0}, {"1.0.0.0", "0", 1},    // no usable running version
         {"0.9.9.9", "0", 0},         {"1.0.0.0", "abc", 1},  // no digits reads as 0
         {"1.0", " +1.x", 0},  // strtol: white space, sign, digits up to a non-digit
         {"0.0.0.0", "-1", 1},
     };
+    for (const auto& c : kVersionOrders) {
+        EXPECT_EQ(sign(ORLA::compareVersions(c.offered, c.running)), c.order)
+            << c.offered << " vs " << c.running;
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(sign(ORLA::compareVersions(c.a, c.b)), c.sign) << c.a << " vs " << c.b;
     }
@@ -49,12 +55,12 @@ TEST(CheckFwVersion, ComparesAgainstTheRunningVersion) {
         const char* peer;
         std::string output;  // of the RK_VERSION command
         bool newer;
-    } cases[] = {
-        {"1.2.3.10", "1.2.3.9\n", true},
-        {"1.2.3.4", "1.2.3.4\n", false},
-        {"01.2.3.4", "1.2.3.4\n", false},
-        {"2.0.0.0", "1.9\n", true},
-        {"2.0.0.0", "2.0\n", false},
+    };
+    std::vector<Case> cases;
+    for (const auto& c : kVersionOrders) {
+        cases.push_back({c.offered, std::string(c.running) + "\n", c.order > 0});
+    }
+    const Case more[] = {
         // The \r keeps it from matching, but it is the last line and its digits count.
         {"1.2.3.5", "1.2.3.4\r\n", true},
         {"1.2.3.4", "1.2.3.4\r\n", false},
@@ -72,6 +78,7 @@ TEST(CheckFwVersion, ComparesAgainstTheRunningVersion) {
         {"1.2.3.4", std::string(95, 'x') + "1.2.3.4\n", false},
         {"1.2.3.5", std::string(95, 'x') + "1.2.3.4\n", true},
     };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
     for (const auto& c : cases) {
         FakePlatform platform;
         platform.outputs[kVersionCommand] = c.output;

@@ -1,3 +1,4 @@
+// The old bare-JSON protocol: each kind of piece, its replies, and what reaches the log.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -8,6 +9,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "Led.h"
+#include "Versions.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ using tethytest::TempDir;
 using Trace = std::vector<std::string>;
 
 const char* const kIni = "/userdata/cfg/target.ini";
-const char* const kVersionCommand = "cat /etc/version | grep RK_VERSION | cut -d '=' -f2";
+using tethytest::kVersionCommand;
 
 // Device calls and replies in order, logs left out: LED signals as "LED n", shell commands and
 // replies as their text.
@@ -30,9 +32,14 @@ Trace operator+(Trace a, const Trace& b) {
     return a;
 }
 
+// The old protocol's replies: its tag and the field.
+std::string pairReply(const std::string& field) {
+    return "0x72696170 " + field;  // "pair"
+}
+
 // A pairing piece with target.ini written: the reply leaves before the outcome LED.
 Trace pairing(const std::string& reply, int led) {
-    return {"touch /tmp/pairring && sync", "LED 20", "sleep: 3000", "pair," + reply,
+    return {"touch /tmp/pairring && sync", "LED 20", "sleep: 3000", pairReply(reply),
             "LED " + std::to_string(led),  "sync"};
 }
 
@@ -73,7 +80,7 @@ TEST_F(OldProtocol, HandlesEachKindOfPiece) {
         {"update true wins over pairing fields",
          R"(#{"update":"true","essid":"x","target_addr":"t"}#{"sync":"true"})",
          "OLD\n",
-         {"PCpu,update_ack", "/etc/init.d/xS99_checkUpdate start", "reboot"}},
+         {"0x75704350 update_ack", "/etc/init.d/xS99_checkUpdate start", "reboot"}},
         {"update not true", R"(#{"update":"no"}#{"sync":"true"})", "OLD\n", {"LED 25", "sync"}},
         {"sync false stops later pieces", "#{\"sync\":\"false\"}#" + pskPair, "OLD\n", {}},
         {"sync true", R"({"sync":"true"}#{"reboot":"true"})", "OLD\n", {"sync"}},
@@ -155,7 +162,7 @@ TEST_F(OldProtocol, UnwritableTargetIniAnswersPairFail) {
     root.mkdirs(kIni);  // a directory cannot be opened for writing
     receive(R"(#{"essid":"n","wifisec":"none","target_addr":"t"})");
     const Trace expected = {
-        "touch /tmp/pairring && sync", "LED 20", "pair,pair_fail", "LED 25", "sync", "sync"};
+        "touch /tmp/pairring && sync", "LED 20", pairReply("pair_fail"), "LED 25", "sync", "sync"};
     EXPECT_EQ(trace(platform), expected);
 }
 

@@ -1,3 +1,4 @@
+// target.ini: escaping, pair data, auto-present, and the atomic rewrite on real files.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -5,9 +6,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "PairConfig.h"
+#include "Platform.h"
 
 namespace {
 
@@ -271,19 +275,20 @@ TEST_F(TargetIniTest, AutoPresentRewritesInPlaceWhenNoTemporaryFileCanBeMade) {
     EXPECT_EQ(modeOf(ini), 0600);
 }
 
-// --- the writer -------------------------------------------------------------------------
+// --- the writer over the production file replacement, in a temporary directory ----------
 
 class TargetIniWriterTest : public ::testing::Test {
   protected:
     TempDir dir;
     std::string path = dir.path() + "/target.ini";
+    std::unique_ptr<ORLA::Platform> posix = ORLA::makePosixPlatform();
 };
 
 TEST_F(TargetIniWriterTest, OldContentStaysUntilCloseThenNewContentAtomically) {
     dir.write("/target.ini", "WIFISSID=\"old\"\nTARGETADDR=\"t\"\n");
     dir.write("/target.ini.tmp", "left over from a power cut");
     ::chmod(path.c_str(), 0644);
-    ORLA::TargetIniWriter writer(path);
+    ORLA::TargetIniWriter writer(*posix, path);
     ASSERT_TRUE(writer.open());
     EXPECT_TRUE(writer.isOpen());
     writer.writeLine("WIFISSID=\"", "new");
@@ -300,7 +305,7 @@ TEST_F(TargetIniWriterTest, OldContentStaysUntilCloseThenNewContentAtomically) {
 TEST_F(TargetIniWriterTest, NewFileIsPrivateWhateverTheUmask) {
     const mode_t previous = ::umask(0);
     {
-        ORLA::TargetIniWriter writer(path);
+        ORLA::TargetIniWriter writer(*posix, path);
         ASSERT_TRUE(writer.open());
         writer.writeLine("WIFIPWD=\"", "key");
     }  // the destructor commits
@@ -320,7 +325,7 @@ TEST_F(TargetIniWriterTest, FallsBackToTruncatingInPlace) {
         } else {
             ::unlink(path.c_str());
         }
-        ORLA::TargetIniWriter writer(path);
+        ORLA::TargetIniWriter writer(*posix, path);
         ASSERT_TRUE(writer.open());
         EXPECT_EQ(dir.read("/target.ini"), "");  // truncated on open, as fopen "w"
         writer.writeLine("TARGETADDR=\"", "t");
@@ -335,7 +340,7 @@ TEST_F(TargetIniWriterTest, DoesNotOpenWhatFopenCouldNotOpenForWriting) {
         if (target == path) {
             dir.mkdirs("/target.ini");
         }
-        ORLA::TargetIniWriter writer(target);
+        ORLA::TargetIniWriter writer(*posix, target);
         EXPECT_FALSE(writer.open()) << target;
         EXPECT_FALSE(writer.isOpen());
         writer.write("ignored\n");
@@ -349,7 +354,7 @@ TEST_F(TargetIniWriterTest, DoesNotOpenWhatFopenCouldNotOpenForWriting) {
 TEST_F(TargetIniWriterTest, ReplacesTheFileALinkPointsTo) {
     dir.write("/real.ini", "old\n");
     ASSERT_EQ(::symlink("real.ini", path.c_str()), 0);
-    ORLA::TargetIniWriter writer(path);
+    ORLA::TargetIniWriter writer(*posix, path);
     ASSERT_TRUE(writer.open());
     writer.write("new\n");
     EXPECT_TRUE(writer.close());

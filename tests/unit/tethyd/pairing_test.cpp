@@ -1,3 +1,4 @@
+// The 1101 pairing: target.ini per piece, split pieces, failures, keys kept out of the log.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -10,6 +11,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "Led.h"
+#include "Versions.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ using tethytest::FakePlatform;
 using tethytest::TempDir;
 
 const char* const kIni = "/userdata/cfg/target.ini";
-const char* const kVersionCommand = "cat /etc/version | grep RK_VERSION | cut -d '=' -f2";
+using tethytest::kVersionCommand;
 
 // Device calls in order, logs left out: LED signals as "LED n", shell commands as their text.
 std::vector<std::string> trace(const FakePlatform& platform) {
@@ -183,16 +185,18 @@ TEST_F(Pairing, UnwritableTargetIniFailsThePairing) {
 }
 
 TEST_F(Pairing, NewerFirmwareSetsUpdatePending) {
-    const struct Case {
-        const char* fwVer;
-        const char* running;
+    struct Case {
+        std::string fwVer;
+        std::string running;
         bool pending;
         bool readsVersion;
-    } cases[] = {
-        {"1.2.3.10", "1.2.3.9\n", true, true},   {"1.2.3.4", "1.2.3.4\n", false, true},
-        {"1.2.2.9", "1.2.3.4\n", false, true},   {"1.2.3", "1.0.0.0\n", false, false},
-        {"v2.0.0.0", "1.0.0.0\n", false, false},
     };
+    // Not dotted quads: the running version is not even read.
+    std::vector<Case> cases = {{"1.2.3", "1.0.0.0\n", false, false},
+                               {"v2.0.0.0", "1.0.0.0\n", false, false}};
+    for (const auto& c : tethytest::kVersionOrders) {
+        cases.push_back({c.offered, std::string(c.running) + "\n", c.order > 0, true});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fwVer);
         handler.setUpdatePending(false);

@@ -1,3 +1,4 @@
+// The production platform against the real system, in temporary directories.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

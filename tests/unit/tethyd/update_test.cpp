@@ -1,3 +1,4 @@
+// The firmware update flow: the update run, the start-up report, failures and LED commands.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -23,6 +24,8 @@ struct UpdateTest : ::testing::Test {
     FakePlatform platform{root.path()};
     RecordingChannel channel{platform};
     ORLA::DataHandler handler{platform};
+    // Where the result file lies for the commands that write and remove it.
+    const std::string resultFile = root.path() + kResultFile;
 
     void dispatch(uint16_t code) {
         platform.clear();
@@ -43,9 +46,9 @@ TEST_F(UpdateTest, RunUpdateAnswersFirstThenRecordsWhetherTheScriptLeftTheResult
     };
     const Case cases[] = {
         {true,
-         {"system: echo 'result=Success' >> /userdata/cfg/.rUpdateCfg", "system: sync",
+         {"system: echo 'result=Success' >> " + resultFile, "system: sync",
           "log: upgrade completed. please reboot\n"}},
-        {false, {"system: echo 'result=Failure' >> /userdata/cfg/.rUpdateCfg", "system: sync"}},
+        {false, {"system: echo 'result=Failure' >> " + resultFile, "system: sync"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scriptLeavesFile);
@@ -86,11 +89,10 @@ TEST_F(UpdateTest, StartUpReportsTheFirstResultLineAndRemovesTheFile) {
         platform.clear();
         root.write(kResultFile, c.content);
         handler.reportUpdateResult(&channel);
-        EXPECT_THAT(
-            platform.events(),
-            ElementsAre("log: Update completed. Result:" + std::string(c.value) + "\n",
-                        "sleep: 1000", "sendCode: " + std::to_string(c.code),
-                        "system: rm /userdata/cfg/.rUpdateCfg", "system: sync", "sleep: 1000"))
+        EXPECT_THAT(platform.events(),
+                    ElementsAre("log: Update completed. Result:" + std::string(c.value) + "\n",
+                                "sleep: 1000", "sendCode: " + std::to_string(c.code),
+                                "system: rm " + resultFile, "system: sync", "sleep: 1000"))
             << c.content;
     }
 }

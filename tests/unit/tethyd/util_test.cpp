@@ -1,3 +1,4 @@
+// The text helpers.
 #include <gtest/gtest.h>
 
 #include "Util.h"
