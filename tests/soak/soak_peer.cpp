@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "PeerLink.h"
 
 namespace {
@@ -37,8 +38,6 @@ const char* const kPairData =
     "#{\"WIFISSID\":\"soak-net\",\"WIFISEC\":\"wpa2psk/aes\",\"WIFIPWD\":\"soak-key-1234\","
     "\"TARGETADDR\":\"10.9.9.9\"}";
 const uint16_t kCycle[] = {1001, 3001, 2101, 1711, 2001, 3201};
-// Success replies that carry "#" and a JSON object.
-const uint16_t kTextReplies[] = {3002, 2102, 1712, 2002, 3202};
 // A pairing pauses 3 s and signals the LED twice; a loaded machine needs headroom.
 constexpr auto kReplyTimeout = std::chrono::seconds(20);
 constexpr auto kQuiet = std::chrono::milliseconds(500);
@@ -58,17 +57,17 @@ uint16_t requestCode(long index) {
     return kCycle[index % (sizeof kCycle / sizeof kCycle[0])];
 }
 
-bool carriesText(uint16_t reply) {
-    for (uint16_t code : kTextReplies) {
-        if (code == reply) {
-            return true;
-        }
-    }
-    return false;
+// Whether this reply to that request carries "#" and a JSON object.
+bool carriesText(uint16_t request, uint16_t reply) {
+    const protocol::Command* command = protocol::findCommand(request);
+    return command != nullptr &&
+           (command->kind == protocol::ReplyKind::Text ||
+            command->kind == protocol::ReplyKind::TextResult) &&
+           reply == protocol::replyCode(*command, protocol::Outcome::Success);
 }
 
 // One reply: the code, and for the replies that carry it "#" and a whole JSON object.
-bool readReply(Link& link, std::string& reply) {
+bool readReply(Link& link, uint16_t request, std::string& reply) {
     const auto deadline = Clock::now() + kReplyTimeout;
     unsigned char c;
     reply.clear();
@@ -80,7 +79,7 @@ bool readReply(Link& link, std::string& reply) {
     }
     const auto code = static_cast<uint16_t>(static_cast<unsigned char>(reply[0]) +
                                             256 * static_cast<unsigned char>(reply[1]));
-    if (!carriesText(code)) {
+    if (!carriesText(request, code)) {
         return true;
     }
     int depth = 0;
@@ -163,7 +162,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "soak_peer: write failed: %s\n", std::strerror(errno));
             return 74;
         }
-        if (!readReply(link, reply)) {
+        if (!readReply(link, code, reply)) {
             ++lost;
             const std::string late = link.drain(kQuiet);
             if (examples++ < kExamples) {
