@@ -43,6 +43,16 @@ void DataHandler::waitForUpgrades() {
 
 namespace {
 
+// The members that carry keys, and "\u" since a member name may be written with escapes.
+bool mayHoldKey(const std::string& payload) {
+    for (const char* marker : {"psk", "wep_key", "eap_pwd", "\\u"}) {
+        if (payload.find(marker) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Outcome result(bool ok) {
     return ok ? Outcome::Success : Outcome::Failure;
 }
@@ -176,7 +186,9 @@ void DataHandler::dataReceived(const char* data, int length, DevCommunication* c
     const std::size_t row = p::commandIndex(request.code);
     const p::Command* command = row == p::kCommandCount ? nullptr : &p::kCommands[row];
     // Pairing requests and old-protocol text carry Wi-Fi keys: only their size is logged.
-    if (command == nullptr || command->secretPayload) {
+    // So is any other payload that may hold one: two writes that arrive in one read put a
+    // pairing behind another code.
+    if (command == nullptr || command->secretPayload || mayHoldKey(request.payload)) {
         log(LOG_NOTICE, TEXT_REQUEST, request.code, std::to_string(request.payload.size()).c_str());
     } else {
         log(LOG_NOTICE, TEXT_REQUEST, request.code, request.payload.c_str());

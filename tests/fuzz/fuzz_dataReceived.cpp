@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             logs[0].rfind("request cmmmand code: " + std::to_string(code) + ", data:", 0) == 0);
     const bool oldProtocol =
         logs.size() > 1 && logs[1] == "Unknow Command code, it's old protocol\n";
-    if (oldProtocol || code == 1101) {
+    const std::string payload(chunk.c_str() + 2);
+    if (oldProtocol || code == 1101 || payload.find("psk") != std::string::npos) {
         // These payloads may carry a Wi-Fi key: the request line shows only its size.
-        const std::string payload(chunk.c_str() + 2);
         require(logs[0] == "request cmmmand code: " + std::to_string(code) +
                                ", data:" + std::to_string(payload.size()) + "\n");
     }

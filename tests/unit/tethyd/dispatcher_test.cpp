@@ -91,6 +91,31 @@ TEST_F(Dispatcher, PairingRequestLogsOnlyThePayloadSize) {
               "request cmmmand code: 2111, data:#{\"SerialNum\":\"SN1\"}\n");
 }
 
+// A pairing that arrives in the same read as another request rides in that request's payload.
+TEST_F(Dispatcher, KeysBehindAnotherCodeAreNotLogged) {
+    const std::string pairing = requestBytes(1101, "#{\"essid\":\"n\",\"psk\":\"hunter2\"}");
+    const struct {
+        uint16_t code;
+        std::string payload;
+    } cases[] = {
+        {1001, pairing},
+        {1401, "#{\"wep_key\":\"hunter2\"}"},
+        {2111, "#{\"eap_pwd\":\"hunter2\"}"},
+        {2111, "#{\"\\u0070sk\":\"hunter2\"}"},  // the same member name, escaped
+    };
+    for (const auto& c : cases) {
+        platform.clear();
+        send(requestBytes(c.code, c.payload));
+        EXPECT_EQ(platform.logTexts().front(), "request cmmmand code: " + std::to_string(c.code) +
+                                                   ", data:" + std::to_string(c.payload.size()) +
+                                                   "\n")
+            << c.payload;
+        for (const auto& line : platform.logTexts()) {
+            EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
     root.write("/userdata/cfg/target.ini", "WIFISSID=\"abc\"\n");
     struct Case {
