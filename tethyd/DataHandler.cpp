@@ -138,10 +138,6 @@ constexpr bool bindingsMatchTable() {
 
 static_assert(bindingsMatchTable(), "every command of the table needs exactly one handler");
 
-void sendCode(DevCommunication* channel, uint16_t code) {
-    channel->sendCode({code});
-}
-
 void sendReply(const p::Command& command, Request& request, Outcome outcome) {
     switch (command.kind) {
         case p::ReplyKind::None:
@@ -150,7 +146,7 @@ void sendReply(const p::Command& command, Request& request, Outcome outcome) {
         case p::ReplyKind::Ack:
         case p::ReplyKind::Result:
         case p::ReplyKind::Choice:
-            sendCode(request.channel, p::replyCode(command, outcome));
+            request.channel->sendCode(p::replyCode(command, outcome));
             return;
         case p::ReplyKind::Text:
         case p::ReplyKind::TextResult:
@@ -158,7 +154,7 @@ void sendReply(const p::Command& command, Request& request, Outcome outcome) {
                 request.channel->sendMessage(p::replyCode(command, outcome), &request.reply[0],
                                              static_cast<int32_t>(request.reply.size()));
             } else {
-                sendCode(request.channel, p::replyCode(command, outcome));
+                request.channel->sendCode(p::replyCode(command, outcome));
             }
             return;
     }
@@ -201,7 +197,7 @@ void DataHandler::dataReceived(const char* data, int length, DevCommunication* c
 
     const Binding& binding = kBindings[row];
     if (command->kind == p::ReplyKind::AckFirst) {
-        sendCode(channel, p::replyCode(*command, Outcome::Success));
+        channel->sendCode(p::replyCode(*command, Outcome::Success));
     }
     const Outcome outcome = binding.run(*this, request);
     sendReply(*command, request, outcome);

@@ -70,7 +70,7 @@ void DataHandler::reportUpdateResult(DevCommunication* channel) {
     log(LOG_NOTICE, "Update completed. Result:%s\n", value.c_str());
     sleepSeconds(1);
     const Outcome outcome = value == "Success" ? Outcome::Success : Outcome::Failure;
-    const int sent = channel->sendCode({protocol::replyCode(protocol::kRunUpdate, outcome, true)});
+    const int sent = channel->sendCode(protocol::replyCode(protocol::kRunUpdate, outcome, true));
 
     file.close();
     if (sent == 0) {
