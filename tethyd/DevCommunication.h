@@ -51,7 +51,7 @@ class DevCommunication {
     // One bare reply code: a reply is always exactly one.
     virtual int sendCode(uint16_t code);
     // The list forms send the last code of the list; an empty list sends nothing. A braced
-    // list such as sendCode({1402}) takes the first form and allocates nothing.
+    // list such as sendCode({1402}) takes the initializer_list form, which allocates nothing.
     int sendCode(std::initializer_list<uint16_t> codes);
     int sendCode(const std::vector<uint16_t>& codes);
     virtual int sendMessage(uint16_t code, char* data, int32_t length);
