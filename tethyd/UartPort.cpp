@@ -16,13 +16,15 @@ void report(const std::exception& error) {
     std::fflush(stderr);
 }
 
-// 0 when the driver call returned, 1 when it threw (reported).
+// 0 when the driver call returned, 1 when it threw (reported unless reportFailure is false).
 template <typename Call>
-int guarded(Call&& call) {
+int guarded(Call&& call, bool reportFailure = true) {
     try {
         call();
     } catch (const std::exception& error) {
-        report(error);
+        if (reportFailure) {
+            report(error);
+        }
         return 1;
     }
     return 0;
@@ -36,16 +38,12 @@ UartPort::UartPort(const std::string& device, uint32_t rate)
 UartPort::~UartPort() = default;
 
 int UartPort::open(bool reportFailure) {
-    try {
-        port->SetTimeout(1000);
-        port->Open();
-    } catch (const std::exception& error) {
-        if (reportFailure) {
-            report(error);
-        }
-        return 1;
-    }
-    return 0;
+    return guarded(
+        [&] {
+            port->SetTimeout(1000);
+            port->Open();
+        },
+        reportFailure);
 }
 
 int UartPort::read(std::string& data) {
