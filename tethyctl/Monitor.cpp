@@ -6,11 +6,6 @@ namespace tethyctl {
 
 namespace {
 
-uint16_t codeAt(const std::string& bytes) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                                 (static_cast<unsigned char>(bytes[1]) << 8));
-}
-
 void hide(Members& members, bool showSecrets) {
     if (showSecrets) {
         return;

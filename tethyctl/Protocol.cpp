@@ -29,11 +29,6 @@ std::vector<ReplyInfo> allReplies() {
 // Reply members that carry a key or password.
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
 
-uint16_t codeAt(const std::string& bytes, std::size_t pos) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos]) |
-                                 (static_cast<unsigned char>(bytes[pos + 1]) << 8));
-}
-
 // Index just past the brace that closes the object opening at `open`, or npos while the object
 // is still incomplete.
 std::size_t objectEnd(const std::string& bytes, std::size_t open) {
@@ -64,6 +59,11 @@ std::size_t objectEnd(const std::string& bytes, std::size_t open) {
 }
 
 }  // namespace
+
+uint16_t codeAt(const std::string& bytes, std::size_t pos) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos]) |
+                                 (static_cast<unsigned char>(bytes[pos + 1]) << 8));
+}
 
 bool isSecretKey(const std::string& key) {
     return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),

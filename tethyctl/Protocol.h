@@ -28,6 +28,9 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // The code low byte first, then the payload bytes unchanged.
 std::string encodeRequest(uint16_t code, const std::string& payload);
 
+// The code in the two bytes from pos on, low byte first; bytes must hold both.
+uint16_t codeAt(const std::string& bytes, std::size_t pos = 0);
+
 // Empty when the request can go out as it is, otherwise the reason it cannot.
 std::string requestProblem(const std::string& request);
 
