@@ -266,15 +266,26 @@ std::string formatReply(const Frame& frame, bool showSecrets) {
     if (frame.text.empty()) {
         return out;
     }
-    const auto members = parseReplyText(frame.text);
+    auto members = parseReplyText(frame.text);
     if (!members) {
         return out + "text: " + escapeText(frame.text) + "\n";
     }
+    hideSecrets(*members, showSecrets);
     for (const auto& m : *members) {
-        const bool hide = !showSecrets && isSecretKey(m.first);
-        out += escapeText(m.first) + ": " + (hide ? "(hidden)" : escapeText(m.second)) + "\n";
+        out += escapeText(m.first) + ": " + escapeText(m.second) + "\n";
     }
     return out;
+}
+
+void hideSecrets(Members& members, bool showSecrets) {
+    if (showSecrets) {
+        return;
+    }
+    for (auto& m : members) {
+        if (isSecretKey(m.first)) {
+            m.second = "(hidden)";
+        }
+    }
 }
 
 int exitCodeFor(Outcome outcome) {

@@ -114,6 +114,9 @@ std::string formatReply(const Frame& frame, bool showSecrets);
 // Reply and request members that carry a key or password.
 bool isSecretKey(const std::string& key);
 
+// Unless secrets were asked for, the value of every secret member becomes "(hidden)".
+void hideSecrets(Members& members, bool showSecrets);
+
 int exitCodeFor(Outcome outcome);
 int exitCodeFor(const Frame& frame);
 
