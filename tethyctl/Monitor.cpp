@@ -77,10 +77,7 @@ std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets) {
             out.push_back(text);
             break;
         }
-        ReplyAssembler one({});
-        one.feed(rest);
-        one.finish();
-        const Frame& frame = one.reply();
+        const Frame frame = frameAt(bytes, pos).value_or(Frame{});
         pos += 2 + frame.text.size();
         Decoded d;
         d.code = frame.code;

@@ -213,20 +213,28 @@ void ReplyAssembler::finish() {
     closeFrame();
 }
 
+std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos) {
+    ReplyAssembler one({});
+    one.feed(bytes.substr(pos));
+    one.finish();
+    if (one.state() != ReplyAssembler::State::Done) {
+        return std::nullopt;
+    }
+    return one.reply();
+}
+
 std::vector<Frame> splitFrames(const std::string& bytes) {
     std::vector<Frame> frames;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        ReplyAssembler one({});
-        one.feed(bytes.substr(pos));
-        one.finish();
-        if (one.state() != ReplyAssembler::State::Done) {
+        const std::optional<Frame> frame = frameAt(bytes, pos);
+        if (!frame) {
             frames.push_back(Frame{static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos])),
                                    {}});  // a lone trailing byte
             break;
         }
-        frames.push_back(one.reply());
-        pos += 2 + one.reply().text.size();
+        frames.push_back(*frame);
+        pos += 2 + frame->text.size();
     }
     return frames;
 }

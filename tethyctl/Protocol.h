@@ -100,6 +100,9 @@ class ReplyAssembler {
     std::size_t discarded_ = 0;
 };
 
+// The first frame from pos on, whatever its code; nullopt when the bytes hold none.
+std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos);
+
 // All frames in a buffer, read one after the other without checking the codes.
 std::vector<Frame> splitFrames(const std::string& bytes);
 
