@@ -80,12 +80,13 @@ std::string replyJson(const Frame& frame, bool showSecrets) {
     head(w, frame.code, info != nullptr ? std::optional<std::string>(info->command) : std::nullopt,
          info != nullptr ? info->status : "unknown");
     w.StartObject();
-    const auto members =
+    auto members =
         frame.text.empty() ? std::optional<Members>(Members{}) : parseReplyText(frame.text);
     if (members) {
+        hideSecrets(*members, showSecrets);
         for (const auto& m : *members) {
             string(w, m.first);
-            string(w, !showSecrets && isSecretKey(m.first) ? "(hidden)" : m.second);
+            string(w, m.second);
         }
     }
     w.EndObject();

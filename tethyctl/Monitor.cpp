@@ -6,22 +6,6 @@ namespace tethyctl {
 
 namespace {
 
-uint16_t codeAt(const std::string& bytes) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                                 (static_cast<unsigned char>(bytes[1]) << 8));
-}
-
-void hide(Members& members, bool showSecrets) {
-    if (showSecrets) {
-        return;
-    }
-    for (auto& m : members) {
-        if (isSecretKey(m.first)) {
-            m.second = "(hidden)";
-        }
-    }
-}
-
 // The "#"-separated JSON pieces of a payload, as the daemon reads them. A piece that does not
 // parse may be half of a key: in a text that can carry one it is shown by its size only.
 void readPieces(const std::string& payload, bool mayCarrySecret, bool showSecrets, Decoded& out) {
@@ -38,7 +22,7 @@ void readPieces(const std::string& payload, bool mayCarrySecret, bool showSecret
             continue;
         }
         if (auto members = parseReplyText("#" + piece)) {
-            hide(*members, showSecrets);
+            hideSecrets(*members, showSecrets);
             out.members.insert(out.members.end(), members->begin(), members->end());
         } else {
             rest += rest.empty() ? "" : " ";
@@ -93,10 +77,7 @@ std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets) {
             out.push_back(text);
             break;
         }
-        ReplyAssembler one({});
-        one.feed(rest);
-        one.finish();
-        const Frame& frame = one.reply();
+        const Frame frame = frameAt(bytes, pos).value_or(Frame{});
         pos += 2 + frame.text.size();
         Decoded d;
         d.code = frame.code;
@@ -106,7 +87,7 @@ std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets) {
         }
         if (!frame.text.empty()) {
             if (auto members = parseReplyText(frame.text)) {
-                hide(*members, showSecrets);
+                hideSecrets(*members, showSecrets);
                 d.members = *members;
             } else {
                 d.text = escapeText(frame.text);

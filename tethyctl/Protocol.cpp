@@ -29,11 +29,6 @@ std::vector<ReplyInfo> allReplies() {
 // Reply members that carry a key or password.
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
 
-uint16_t codeAt(const std::string& bytes, std::size_t pos) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos]) |
-                                 (static_cast<unsigned char>(bytes[pos + 1]) << 8));
-}
-
 // Index just past the brace that closes the object opening at `open`, or npos while the object
 // is still incomplete.
 std::size_t objectEnd(const std::string& bytes, std::size_t open) {
@@ -64,6 +59,11 @@ std::size_t objectEnd(const std::string& bytes, std::size_t open) {
 }
 
 }  // namespace
+
+uint16_t codeAt(const std::string& bytes, std::size_t pos) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos]) |
+                                 (static_cast<unsigned char>(bytes[pos + 1]) << 8));
+}
 
 bool isSecretKey(const std::string& key) {
     return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
@@ -213,20 +213,28 @@ void ReplyAssembler::finish() {
     closeFrame();
 }
 
+std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos) {
+    ReplyAssembler one({});
+    one.feed(bytes.substr(pos));
+    one.finish();
+    if (one.state() != ReplyAssembler::State::Done) {
+        return std::nullopt;
+    }
+    return one.reply();
+}
+
 std::vector<Frame> splitFrames(const std::string& bytes) {
     std::vector<Frame> frames;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        ReplyAssembler one({});
-        one.feed(bytes.substr(pos));
-        one.finish();
-        if (one.state() != ReplyAssembler::State::Done) {
+        const std::optional<Frame> frame = frameAt(bytes, pos);
+        if (!frame) {
             frames.push_back(Frame{static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos])),
                                    {}});  // a lone trailing byte
             break;
         }
-        frames.push_back(one.reply());
-        pos += 2 + one.reply().text.size();
+        frames.push_back(*frame);
+        pos += 2 + frame->text.size();
     }
     return frames;
 }
@@ -266,15 +274,26 @@ std::string formatReply(const Frame& frame, bool showSecrets) {
     if (frame.text.empty()) {
         return out;
     }
-    const auto members = parseReplyText(frame.text);
+    auto members = parseReplyText(frame.text);
     if (!members) {
         return out + "text: " + escapeText(frame.text) + "\n";
     }
+    hideSecrets(*members, showSecrets);
     for (const auto& m : *members) {
-        const bool hide = !showSecrets && isSecretKey(m.first);
-        out += escapeText(m.first) + ": " + (hide ? "(hidden)" : escapeText(m.second)) + "\n";
+        out += escapeText(m.first) + ": " + escapeText(m.second) + "\n";
     }
     return out;
+}
+
+void hideSecrets(Members& members, bool showSecrets) {
+    if (showSecrets) {
+        return;
+    }
+    for (auto& m : members) {
+        if (isSecretKey(m.first)) {
+            m.second = "(hidden)";
+        }
+    }
 }
 
 int exitCodeFor(Outcome outcome) {

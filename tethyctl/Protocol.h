@@ -28,6 +28,9 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // The code low byte first, then the payload bytes unchanged.
 std::string encodeRequest(uint16_t code, const std::string& payload);
 
+// The code in the two bytes from pos on, low byte first; bytes must hold both.
+uint16_t codeAt(const std::string& bytes, std::size_t pos = 0);
+
 // Empty when the request can go out as it is, otherwise the reason it cannot.
 std::string requestProblem(const std::string& request);
 
@@ -97,6 +100,9 @@ class ReplyAssembler {
     std::size_t discarded_ = 0;
 };
 
+// The first frame from pos on, whatever its code; nullopt when the bytes hold none.
+std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos);
+
 // All frames in a buffer, read one after the other without checking the codes.
 std::vector<Frame> splitFrames(const std::string& bytes);
 
@@ -110,6 +116,9 @@ std::string formatReply(const Frame& frame, bool showSecrets);
 
 // Reply and request members that carry a key or password.
 bool isSecretKey(const std::string& key);
+
+// Unless secrets were asked for, the value of every secret member becomes "(hidden)".
+void hideSecrets(Members& members, bool showSecrets);
 
 int exitCodeFor(Outcome outcome);
 int exitCodeFor(const Frame& frame);

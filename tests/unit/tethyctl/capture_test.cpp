@@ -7,13 +7,12 @@
 
 #include "Capture.h"
 #include "Protocol.h"
+#include "SourceTree.h"
 
 namespace {
 
 std::string capturePath(const std::string& name) {
-    std::string here = __FILE__;
-    here.resize(here.rfind("/unit/"));
-    return here + "/data/captures/" + name;
+    return tooltest::topDir() + "/tests/data/captures/" + name;
 }
 
 TEST(Capture, ReadsBothDirectionsOfARecordedPairing) {

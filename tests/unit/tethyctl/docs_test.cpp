@@ -14,14 +14,11 @@
 
 #include "CommandTable.h"
 #include "Commands.h"
+#include "SourceTree.h"
 
 namespace {
 
-std::string topDir() {
-    std::string here = __FILE__;
-    here.resize(here.rfind("/tests/unit/"));
-    return here;
-}
+using tooltest::topDir;
 
 std::vector<std::string> lines(const std::string& rel) {
     std::ifstream in(topDir() + "/" + rel);

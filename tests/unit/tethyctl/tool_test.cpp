@@ -15,6 +15,7 @@
 
 #include "Monitor.h"
 #include "Protocol.h"
+#include "SourceTree.h"
 #include "ToolRun.h"
 
 namespace {
@@ -24,15 +25,10 @@ using tooltest::readChunk;
 using tooltest::runTool;
 using tooltest::ToolOptions;
 using tooltest::ToolRun;
+using tooltest::topDir;
 using tooltest::writeAll;
 
 constexpr uid_t kNobody = 65534;
-
-std::string topDir() {
-    std::string here = __FILE__;
-    here.resize(here.rfind("/tests/unit/"));
-    return here;
-}
 
 // A device that answers the request with `reply` (nothing when empty).
 std::function<void()> answering(const Pty& pty, const std::string& reply) {
