@@ -1,5 +1,5 @@
 # shellcheck shell=sh disable=SC3043
-# Waits with a deadline, shared by scripts/appliance, the end-to-end harness and the
+# Waits with a deadline, shared by the host scripts, the end-to-end harness and the
 # simulated appliance's scripts (sourced). Plain POSIX sh plus `local`, so that bash, dash
 # and the device's busybox ash all run it.
 

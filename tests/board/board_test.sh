@@ -16,7 +16,8 @@ work=$(mktemp -d)
 state=${TETHY_BOARD_STATE:-/tmp/tethy-board}/$name
 gadget=/sys/kernel/config/usb_gadget/rockchip
 
-now_ms() { local t=${EPOCHREALTIME/./}; printf '%s' $((t / 1000)); }
+# shellcheck source=tests/bin/wait-lib.sh
+source "$top/tests/bin/wait-lib.sh"
 note() { printf '\n--- %s\n' "$*"; }
 fail() {
     echo "FAIL: $*" >&2
@@ -26,16 +27,7 @@ fail() {
 wait_for() {
     local seconds=$1 what=$2
     shift 2
-    within "$seconds" "$@" || fail "no $what within ${seconds}s"
-}
-# within SECONDS CMD...: polls CMD until it succeeds; false at the deadline.
-within() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        [[ $(now_ms) -lt $deadline ]] || return 1
-        sleep 0.1
-    done
+    wait_until "$seconds" "$@" || fail "no $what within ${seconds}s"
 }
 assert_eq() { [[ $1 == "$2" ]] || fail "$3: expected [$1], got [$2]"; }
 assert_match() { [[ $2 =~ $1 ]] || fail "$3: [$2] does not match /$1/"; }
@@ -176,7 +168,7 @@ assert_eq "acm_ums" "$(configuration)" "configuration after ums on"
 assert_eq "$pid" "$(gx pidof tethyd)" "daemon after 1701 (it stays)"
 link_back() { gx sh -c 'ls /dev/ttyACM* && ls -l /proc/$(pidof board-relay)/fd | grep -q ttyACM' >/dev/null; }
 wait_for 30 "the re-enumerated host side, taken by the relay" link_back
-within 20 answers || fail "the daemon does not answer after 1701 (no link recovery)"
+wait_until 20 answers || fail "the daemon does not answer after 1701 (no link recovery)"
 echo "link recovered after 1701: the same daemon answers"
 ctl_is "1002 alive ok" alive
 
