@@ -24,17 +24,16 @@ include(GoogleTest)
 # well: they cannot run under user-mode emulation, and the cross build's run leaves them out.
 function(tethy_discover_tests target prefix)
     cmake_parse_arguments(PARSE_ARGV 2 arg "" "" NATIVE)
+    set(discovery TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 60)
     if(NOT arg_NATIVE)
-        gtest_discover_tests(${target} TEST_PREFIX "${prefix}." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+        gtest_discover_tests(${target} ${discovery} PROPERTIES LABELS unit)
         return()
     endif()
     list(JOIN arg_NATIVE ":" native)
-    gtest_discover_tests(${target} TEST_PREFIX "${prefix}." TEST_FILTER "-${native}"
-        DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+    gtest_discover_tests(${target} ${discovery} TEST_FILTER "-${native}" PROPERTIES LABELS unit)
     # A label list does not survive the discovery's PROPERTIES, so a script that ctest reads
     # after the discovered tests sets it.
-    gtest_discover_tests(${target} TEST_PREFIX "${prefix}." TEST_FILTER "${native}"
-        TEST_LIST ${target}_native DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} ${discovery} TEST_FILTER "${native}" TEST_LIST ${target}_native)
     set(labels ${CMAKE_CURRENT_BINARY_DIR}/${target}_native_labels.cmake)
     file(WRITE ${labels} "if(${target}_native)\n"
         "    set_tests_properties(\${${target}_native} PROPERTIES LABELS \"unit;native\")\n"

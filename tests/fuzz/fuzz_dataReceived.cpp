@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "FuzzRequire.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ struct Device {
         platform.directories[platform.path("/etc/init.d")] = {".", "..", "S99zZelkDaemon"};
     }
 };
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 }  // namespace
 

@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "DumpClient.h"
+#include "FuzzRequire.h"
 
 using namespace isptap;
 
 namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // A listening socket in a private directory, for the whole run.
 struct Service {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzRequire.h"
 #include "Protocol.h"
 
 namespace {
@@ -15,12 +16,6 @@ using tethyctl::ReplyAssembler;
 
 const uint16_t kAwaited[] = {0, 1002, 1102, 1202, 2102, 2402, 2802, 3002, 3202};
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool sameFrame(const Frame& a, const Frame& b) {
     return a.code == b.code && a.text == b.text;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DumpVersion.h"
+#include "FuzzRequire.h"
 
 using namespace isptap;
 
@@ -15,12 +16,6 @@ namespace {
 const std::vector<std::string> kBuiltins = {
     "/lib/", "/lib64/", "/oem/usr/lib", "/usr/lib", "/vendor/lib", "/system/lib", "", ""};
 constexpr size_t kFromEnvironment = 22;
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // How many non-empty directories the first single-quoted value names.
 size_t directoriesIn(const std::string& output) {

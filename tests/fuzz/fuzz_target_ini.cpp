@@ -5,16 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzRequire.h"
 #include "PairConfig.h"
 #include "rapidjson/document.h"
 
 namespace {
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 void checkMember(const rapidjson::Document& document, const char* name, const std::string& value,
                  bool expected) {

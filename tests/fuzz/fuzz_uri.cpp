@@ -5,18 +5,13 @@
 #include <string>
 
 #include "DumpClient.h"
+#include "FuzzRequire.h"
 
 using namespace isptap;
 
 namespace {
 
 constexpr size_t kPartCapacity = 1023;
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool isBoundedSuffix(const std::string& part, const std::string& text) {
     for (size_t from = 0; from <= text.size(); ++from) {
