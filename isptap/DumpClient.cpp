@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dump service's socket client and URI splitting.
 #include "DumpClient.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dump service's socket client: URI splitting, the request and reply framing on the
 // socket, and the all-or-error write shared with the probes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock-rate and memory-use probes: the commands they run and the text they print.
 #include "DumpMemory.h"
 

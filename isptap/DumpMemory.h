@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock-rate and memory-use probes of isptap.
 #pragma once
 

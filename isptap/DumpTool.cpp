@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of isptap and the order of the dump exchange.
 #include "DumpTool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run object of isptap: the command line, the choice of action and the one dump exchange
 // (request, reply, banners).
 #pragma once

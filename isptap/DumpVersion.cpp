@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version probe: the search table, the library scan and its strings(1) fallback.
 #include "DumpVersion.h"
 
@@ -12,13 +13,13 @@
 #include "DumpClient.h"
 #include "Shell.h"
 #include "ShellQuote.h"
-#include "TethyVersion.h"
 
 namespace isptap {
 
 namespace {
 
-const char kToolVersion[] = "v" TETHY_VERSION;
+// The tool's own version text, matched by operators' scripts: not the project version.
+const char kToolVersion[] = "v2.2";
 const char kLibraryName[] = "librkaiq";
 const char kVersionPattern[] = "AIQ v";
 

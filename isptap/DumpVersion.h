@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version probe: the tool's own version and the camera-engine library's, found on the
 // library search path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probes' shell helpers: running a command for its output, and section headers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // isptap's entry: one DumpTool for the run; its result is the exit status.
 #include <csignal>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # isptap's local probes on a fake device tree, and which action the options select, inside a
 # sandbox of its own. /sys is the fixture tree; the DRM memory dump is read relative to the
 # working directory; fixture libraries are written into the sandbox's throwaway root.
@@ -91,7 +92,7 @@ EOF_CASES
 note "versions"
 # version_output LINE...: the probe's text with the given library lines.
 version_output() {
-    printf 'isptap version:v%s\n\n' "$TETHY_VERSION"
+    printf 'isptap version:v2.2\n\n'
     header 'librkaiq version'
     [[ $# -gt 0 ]] && printf '%b' "$@"
     printf '\n'
