@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The baseline of the dump figures: the same request to the dump service as `isptap` with no
 // arguments sends, and the reply body streamed to standard output as it arrives.
 #include <arpa/inet.h>

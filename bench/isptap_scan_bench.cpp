@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version probe scans a library of up to 100 MB; its cost is measured against a plain
 // buffered read of the same file, so the ratio says what the run collection adds on top of
 // the I/O, whatever the machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The baseline of the link figures: the least a daemon must do to answer on the serial link.
 // It opens and configures the device exactly as tethyd's driver does (same flags, same
 // termios2 settings, same one-second read timeout), reads at most 255 bytes per read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer side of the link figures: sends requests on the peer end of a relay and waits for
 // the whole reply.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts a program for the bench figures.
 //
 //   bench_run --stamp FILE PROGRAM [ARG]...   writes CLOCK_MONOTONIC ns to FILE, then execs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated board's cable: copies bytes between the USB host side of the gadget link
 // (/dev/ttyACM*, the guest's own cdc-acm) and the port that reaches the peer on the host
 // (a virtio serial port: unlike an emulated 16550, which hands over its 16-byte FIFO at a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sanitizers for one build tree: TETHY_SANITIZER is a comma-separated list of address,
 # undefined and thread (thread goes alone). UBSan findings stop the program.
 if(NOT TETHY_SANITIZER STREQUAL "")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # GoogleTest: the installed package, or else built here from Debian's source package
 # (googletest), which is how a cross build gets it for the target.
 set(TETHY_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, used when no package is found")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Project-wide warning set; CI turns them into errors with -DTETHY_WERROR=ON.
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wformat=2 -Wcast-align -Wunused)
 if(TETHY_WERROR)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for the board (64-bit Arm Linux) with Debian's g++-aarch64-linux-gnu:
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # ctest runs the target's programs under qemu-aarch64 (qemu-user-static).

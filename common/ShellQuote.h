@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Quoting of outside text for the shell; shared by tethyd and isptap, header-only so that
 // neither program links the other's code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial command set, shared by the daemon and the peer tool: every request code, its name
 // and the replies it can get. One row per code; both programs read their codes from here.
 #pragma once

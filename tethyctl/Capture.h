@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the link's traffic as the simulated appliance records it in wire.log: socat's hex
 // dump (-x -v) of both directions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: which options take a value, and how words become Args.
 #include "Cli.h"
 

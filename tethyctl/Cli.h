@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: options, positional words, and the usage errors they can raise.
 #pragma once
 

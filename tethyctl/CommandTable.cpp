@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer tool's commands and how each one's arguments become a request.
 #include "CommandTable.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer tool's commands: one row each, from its name to the request it sends and the
 // replies it waits for.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --json form of what tethyctl prints: one compact JSON object per line, for scripts.
 #pragma once
 

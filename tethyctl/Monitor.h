@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding link traffic for a person debugging a peer: requests and replies with their code
 // names and JSON members, from a capture or from one end of a live link.
 #pragma once

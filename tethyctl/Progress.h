@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A one-line indicator on standard error while tethyctl waits long for a reply: what it waits
 // for and the time gone by. Drawn only on a terminal, so logs and pipes stay clean.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer's view of the link: request bytes, reply frames, and how replies are shown.
 #include "Protocol.h"
 

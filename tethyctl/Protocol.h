@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding and decoding of the appliance's serial link, as seen from the peer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys and passwords from a file or a prompt with echo off.
 #include "Secret.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // termios2 and BOTHER come from the kernel header, which clashes with glibc's <termios.h>;
 // this file includes only the kernel one.
 #include "SerialLink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer's end of the serial link: a TTY in raw 8-bit mode at any bit rate.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tethyctl: the peer's side of the appliance's serial link, one request per run.
 #include <poll.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatcher: decodes a chunk, finds its row in the command table, runs its handler and
 // sends the reply the table gives; also the handler's shared helpers and 1001, 1301, 1401.
 #include "DataHandler.h"

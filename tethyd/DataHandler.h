@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command handler: the dispatcher and every command handler of the serial command set.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial channel: the receive loop that hands chunks to the handler, and the sends.
 #include "DevCommunication.h"
 

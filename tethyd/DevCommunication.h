@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial channel: the receive thread, the sends and the callback interface to the
 // command handler.
 #pragma once

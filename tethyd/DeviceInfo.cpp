@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 1711, 1801, 1901, 2001, 2101, 2201, 3001: device facts for the peer, each answered with "#"
 // and a one-member JSON object.
 #include <syslog.h>

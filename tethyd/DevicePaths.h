@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's fixed paths and the fixed shell command texts that the commands run. A file the
 // daemon opens itself goes through platform.path(); the command texts name the device's own
 // paths, which is what path() gives on the device.

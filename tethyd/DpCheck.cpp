@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 2801: when the USB link carries DisplayPort, the main application has to give way; the
 // zZelkDaemon that would restart it goes too.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log texts that peers and monitoring match byte for byte. They are the device's interface and
 // stay exactly as they are, misspellings included ("cmmmand", "Unknow", "compeleted", "pool
 // time", "prograss", "qoute", "paring"; elsewhere "faild" in main.cpp, the marker file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The firmware version check: the running RK_VERSION against the one a peer offers.
 #include "FwVersion.h"
 

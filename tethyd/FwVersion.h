@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Comparing firmware versions: the running one and the one a pairing peer offers.
 #pragma once
 

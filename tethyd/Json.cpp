@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing the payloads' JSON pieces and writing the reply objects.
 #include "Json.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON of the payloads: walking "#"-separated pieces, reading their string members, and
 // building the "#"-object reply texts.
 #pragma once

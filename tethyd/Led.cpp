@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status LED: the D-Bus signal that tells its owner about a state change.
 #include "Led.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status LED's state codes and the signal that carries them to the LED owner.
 #pragma once
 

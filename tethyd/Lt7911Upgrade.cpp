@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 2301: flashing the LT7911 bridge chip from the shared image on a thread of its own; 2401:
 // how that stands.
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every code outside the command table: old peers send bare "#"-separated JSON (pairing,
 // USB functions, update, sync, reboot) and get a tagged text back.
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 3201, 3301 and start-up: the pairing configuration file target.ini, read back as pair data
 // and rewritten atomically.
 #include "PairConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // target.ini: its escaping, its fields as pair data, and its atomic rewrite.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 1101: pairing with a Wi-Fi network and a target, and the steps it shares with the old
 // protocol.
 #include <syslog.h>

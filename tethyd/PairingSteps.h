@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Steps shared by the 1101 pairing and the old bare-JSON protocol.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device seam: everything the daemon's command handling does to the operating system.
 #pragma once
 

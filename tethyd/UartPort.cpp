@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port guard: every driver call of the channel, its exceptions turned into an error line
 // and the result 1.
 #include "UartPort.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port guard: owns the serial port of the channel and reports its driver errors.
 #pragma once
 

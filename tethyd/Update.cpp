@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 1201: the firmware update and, after the reboot, its result; 1211, 1221, 1231: failures
 // the peer reports; 2901, 3101: the LED for an update.
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB gadget's function tokens in its configuration files: the one place that writes them.
 #pragma once
 

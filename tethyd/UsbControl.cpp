@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 1501, 1601, 1701: the USB gadget's adb and mass-storage functions; 2111: the serial
 // number in vendor storage.
 #include <syslog.h>

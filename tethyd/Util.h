@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small text helpers: splitting, line-feed removal, shell quoting, printf into a string.
 #pragma once
 

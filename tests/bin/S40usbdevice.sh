@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Stand-in for the device's USB gadget script: (re)builds the composite gadget from the
 # function tokens in /tmp/.usb_config. The gadget's configuration name lists the functions
 # (for example acm_adb); the serial link /dev/ttyACM0 exists only while the acm function

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Shared by the simulated appliance's init and its stand-in device tools (sourced, bash).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=sh disable=SC3043
 # Waits with a deadline, shared by the host scripts, the end-to-end harness and the
 # simulated appliance's scripts (sourced). Plain POSIX sh plus `local`, so that bash, dash

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The aarch64 image under qemu-system-aarch64, driven from the host as a peer would: boot
 # through the real rcS, the gadget script and the service script; device facts, a pairing,
 # the serial number and old-protocol text over the real USB CDC-ACM gadget; a restart of the

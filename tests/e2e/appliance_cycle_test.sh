@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The appliance starts and stops cleanly again and again: after each stop no process it
 # started runs, no process is left in its namespaces and the host's mount table holds
 # nothing of it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The appliance is found by its own init even when the PIDs wrap around during its boot, so
 # that the daemons orphaned next to the init get lower PIDs than the init itself: exec still
 # reaches it after a reboot has ended those daemons. Runs in a sandbox of its own, whose

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # tethyd as a process: its usage text, a device that cannot be opened, and the SIGINT
 # shutdown, SIGINT at other moments and SIGTERM. The appliance boots without the daemon; each
 # case starts it by hand. Zelk is absent, so a DP check keeps the receive thread busy ~10 s.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The facts the peer reads about the device, end to end: the daemon's reply to each request
 # on the serial link, taken afresh from the device's own files (/etc/version, /proc/cpuinfo,
 # sysfs, the gadget's configfs) at every request, and the log lines that go with them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The LED requests and the DisplayPort check, end to end: replies on the serial link, the
 # state codes the LED owner hears on the session bus, and which of the device's processes
 # (the main application Zelk, its keeper named after the zZelkDaemon init entry,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the camera engine's dump service: accepts one connection on
 // 127.0.0.1:PORT, records every byte the client sent into a file and answers a scripted
 // reply. Only for the end-to-end tests, which run it in a private network namespace.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What an install puts where: each component, installed on its own, holds exactly its files,
 # stripped on request; the firmware package installs exactly the device component; both
 # programs report the project's version. tethyd runs only inside the sandbox.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # isptap against a stand-in dump service on 127.0.0.1:4894, inside a sandbox of its own: the
 # exact request bytes, the printed replies, failure paths and exit statuses.
 source "$(dirname "$0")/lib.sh"

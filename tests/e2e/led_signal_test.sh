@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The LED owner on the appliance's session bus receives exactly the state codes the daemon
 # signals, in order: through the device's own LED command (dbus-launch, /tmp/dbus_env,
 # dbus-send) to the real bus. A burst of signals leaves no bus daemon behind.

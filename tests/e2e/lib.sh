@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # End-to-end harness, sourced by every tests/e2e/*_test.sh (bash, root).
 #

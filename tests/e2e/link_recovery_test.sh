@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The serial link comes back by itself: after a hang-up of the daemon's terminal (the daemon
 # as an ordinary child and as the leader of its own session) and after its device node was
 # gone for a while. The wait costs no CPU and SIGINT still ends the daemon. (The gadget

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # LT7911 bridge-chip upgrade from the shared image (2301, 2401): a real md5sum checks the list
 # the peer put into the image, the flashing tool runs in /mnt/ums on a thread of its own while
 # 2401 reports how it stands, and the image is unmounted whenever nothing is left running.

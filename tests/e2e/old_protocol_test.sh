@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Peers of the old protocol send bare "#"-ended JSON without a command code and get short text
 # replies: a pairing (success and failure, with the reply ahead of the final LED state), a sync
 # that ends the request, and text without "#" that does nothing.

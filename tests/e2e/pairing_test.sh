@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Pairing over the real link (1101): the bytes that reach target.ini, the LED owner and the
 # logs, the pair data read back with 3201, a target.ini that cannot be written, and the switch
 # into update mode when the peer offers newer firmware than the appliance runs (1.0.0.12).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `reboot` inside the appliance reboots the appliance, never the host: every name it may be
 # called by is the stand-in, and a reboot from a shell or from the daemon (1301) runs the
 # appliance's boot sequence again, keeping /userdata and emptying /tmp, while the host's

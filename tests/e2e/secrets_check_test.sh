@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The harness's secrets check itself, on records written here (no appliance): a key sent in a
 # request is found in the daemon's logs in each form it can take there, and a log that shows
 # only the key's length passes.

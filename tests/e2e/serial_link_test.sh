@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The real daemon behind the pty link: one read is one request, replies go back as bare
 # codes, and a chunk too short for a code is dropped without a word.
 source "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The daemon's service script as installed on the device (busybox ash, busybox
 # start-stop-daemon): status, stop, start, restart by hand and by the daemon itself, a start
 # while the serial node is missing, and a stop of a daemon that ignores SIGTERM.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The peer tool against the simulated appliance: every tethyctl command over the real link,
 # its output and exit status, and what it made the device do (records, files, restarts,
 # reboots); failure replies (exit 1) and a daemon that does not answer (exit 2).

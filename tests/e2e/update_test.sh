@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Firmware update flow: 1201 is accepted (1204) before the update script runs, the device
 # reboots, and the daemon of the next boot answers 1202 or 1203 from the result file it then
 # deletes. Update failure reports (1211, 1221, 1231) get no reply: a log line and the LED.

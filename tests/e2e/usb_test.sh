@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # USB gadget switching (1501, 1601, 1701) and the serial number (2111) over the real link:
 # the gadget's function files, the gadget and daemon restarts, and what reaches vendor storage.
 # The appliance boots with the acm function only, so switching adb on shows.

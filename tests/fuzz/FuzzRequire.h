@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check of a fuzz target: a property that does not hold stops the run on that input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One received chunk through the dispatcher over a scripted device: commands are only
 // recorded, sleeps return at once, and fixed paths lie below a private temporary root, so no
 // input touches the real system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes from the dump service -> the client's reply reader, over a real local stream socket:
 // the header is read whole or refused, the body is read exactly as announced or refused when
 // the peer closes early, and nothing is read past what was sent.

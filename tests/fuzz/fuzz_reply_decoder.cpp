@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes from the device -> tethyctl's reply decoder: how reads split the stream never changes
 // the reply it assembles, and every decoded frame prints as one line per member with keys
 // hidden unless asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's export output -> the library search table: always the full table, the
 // directories of the first quoted value first (at most 22, each within its capacity), then
 // the built-in rows intact, then empty entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // target.ini text -> fields -> pair data: the pair data must stay one JSON object of string
 // members that carry the fields exactly, and the log form must never carry the password.
 #include <cstdint>

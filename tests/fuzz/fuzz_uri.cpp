@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A service URI -> its parts: every part stays within its capacity, the parts come from the
 // places the URI grammar gives them, and a port is either absent or a bounded number.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz entry point over corpus files or directories, so the corpora run as plain tests
 // in builds without libFuzzer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer's end of the serial link for the soak and fault tools: raw mode, one write per
 // request, reads with a deadline.
 #pragma once

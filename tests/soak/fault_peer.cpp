@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer side of scripts/faults: one small action on the serial link per run.
 //
 //   fault_peer alive DEVICE SECONDS       drops what is pending, then sends 1001 once a

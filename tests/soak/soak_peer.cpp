@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer side of a soak run: sends a fixed mix of requests over the serial link, one
 // request per write, waits for each reply and counts the replies that never came and the ones
 // that differ from what the device must answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scripted device and the recording channel that the handler tests run on.
 #include "FakePlatform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test stand-ins for the device seam and the channel, recording every call in order.
 #pragma once
 

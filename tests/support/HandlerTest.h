@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The set-up of the tests that hand requests to a handler: a scripted device whose paths lie
 // below a fresh directory, and a channel that records the replies among the device's events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading what a port wrote to a pty, with a deadline.
 #pragma once
 

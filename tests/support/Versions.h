@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Firmware versions as the tests script them: the command that reads the running one, and
 // pairs of versions whose order every check of a peer's offer must agree on.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for tethyctl: commands, their options and the values they take.
 _tethyctl() {
     local cur prev words cword

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacing a file so that a power cut leaves the old or the new content, never a truncated one.
 #include <fcntl.h>
 #include <sys/stat.h>

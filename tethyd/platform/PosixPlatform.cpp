@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production side of the device seam: the C library, the real file system, syslog.
 #include <dirent.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's exception: the "file:line: message" text.
 #include "Exception.h"
 

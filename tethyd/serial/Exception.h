@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's exception, whose text names the throw site, and the macro that throws it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial port driver: opening, termios2 settings, reads and the link's write layouts.
 #include "SerialPort.h"
 

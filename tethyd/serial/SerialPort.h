@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial port driver: one raw TTY at any integer rate, with the link's write layouts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Raw 8N1 settings, any rate and the read timing through the kernel's termios2 interface.
 // Only the kernel's terminal header here: glibc's <termios.h> has no termios2 and its
 // struct termios clashes with the kernel's.

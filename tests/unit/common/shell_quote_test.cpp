@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell quoting shared by both programs, checked against the shell itself.
 #include <gtest/gtest.h>
 

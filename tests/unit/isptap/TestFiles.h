@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary directories and files for isptap's unit tests.
 #pragma once
 

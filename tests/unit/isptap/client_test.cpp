@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DumpClient against a local socket service: framing, incomplete replies, and the state
 // and messages after an open that failed.
 #include <gtest/gtest.h>

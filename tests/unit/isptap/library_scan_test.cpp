@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library scan: which runs of printable bytes are kept and matched, and its errors.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library search table built from the shell's export output.
 #include <gtest/gtest.h>
 

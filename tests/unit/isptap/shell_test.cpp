@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // runCommand's line pieces, and the version fallback's handling of hostile library paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

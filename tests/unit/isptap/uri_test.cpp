@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URI splitting: the parts of each form and their length limit.
 #include <gtest/gtest.h>
 

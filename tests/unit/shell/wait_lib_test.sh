@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The deadline waits of tests/bin/wait-lib.sh under every shell that sources it: bash (with
 # and without EPOCHREALTIME), the device's busybox ash, and dash where it is installed.
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the checked-in files the tests read (documents, captures) live.
 #pragma once
 

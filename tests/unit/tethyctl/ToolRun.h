@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real tethyctl binary for a test: the test plays the device on the master side of a
 // pty while the tool runs, and collects what the tool printed.
 #pragma once

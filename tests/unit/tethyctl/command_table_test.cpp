@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which request each command line sends and which replies it waits for.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts for people that list the commands: the protocol reference, the bash completion and
 // the man page, each checked against the command tables.
 #include <gtest/gtest.h>

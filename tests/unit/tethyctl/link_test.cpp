@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real tethyctl binary against a fake device: the test holds the master side of a pty and
 // plays the daemon, the tool opens the slave side as its serial device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer's encoding of requests and its assembly and display of replies.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real tethyctl binary as serial-tool users drive it: JSON output, the port taken for
 // itself, errors that say what to look at, the progress line, and the monitor.
 #include <fcntl.h>

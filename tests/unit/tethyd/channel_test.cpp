@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial channel on a real pseudo terminal: the peer side is the pty master.
 #include <asm/termbits.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device facts: the commands read, the buffer limits, the reply texts and log lines.
 #include <gtest/gtest.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatcher: chunk decoding, request logging, table lookup, reply forms and follow-ups.
 #include <gtest/gtest.h>
 #include <syslog.h>

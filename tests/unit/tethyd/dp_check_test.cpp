@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DisplayPort check: support detection, stopping the main application, the LED.
 #include <gtest/gtest.h>
 

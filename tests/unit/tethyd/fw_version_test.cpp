@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version comparison and the check of a peer's offered firmware against the running one.
 #include <gtest/gtest.h>
 #include <syslog.h>

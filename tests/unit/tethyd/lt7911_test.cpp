@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LT7911 upgrade: image mount, check-list validation, the flash thread and its state.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

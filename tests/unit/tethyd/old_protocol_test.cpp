@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The old bare-JSON protocol: each kind of piece, its replies, and what reaches the log.
 #include <gtest/gtest.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // target.ini: escaping, pair data, auto-present, and the atomic rewrite on real files.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 1101 pairing: target.ini per piece, split pieces, failures, keys kept out of the log.
 #include <gtest/gtest.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The production platform against the real system, in temporary directories.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver against a real pseudo terminal: the settings are read back from the slave side
 // with termios2, the bytes written are read from the master side.
 #include <asm/termbits.h>

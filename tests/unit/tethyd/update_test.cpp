@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The firmware update flow: the update run, the start-up report, failures and LED commands.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

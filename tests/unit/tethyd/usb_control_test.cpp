@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB gadget switching and writing the serial number into vendor storage.
 #include <gtest/gtest.h>
 #include <syslog.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The board's USB gadget: a configfs composite gadget "rockchip" bound to the emulated
 # controller, its functions chosen by the tokens in /tmp/.usb_config (made from the
 # persistent /etc/init.d/.usb_config at boot). The serial function is always there; mass
