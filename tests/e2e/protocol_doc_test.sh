@@ -3,6 +3,7 @@
 # Every example of docs/protocol.md against the simulated appliance: the documented request
 # bytes in one write, the documented reply compared byte for byte, each in the situation its
 # row names; a row with no reply is followed, as the document asks, by a gap and a 1001.
+# About a minute: the pairings' pauses, two updates, two reboots and 2804's 10 s of polling.
 source "$(dirname "$0")/lib.sh"
 
 doc=$E2E_TOP/docs/protocol.md
@@ -168,12 +169,14 @@ for e in "${examples[@]}"; do
     bytes=
     [[ $req == - ]] || bytes=$req
     [[ -z $text ]] || bytes+="${bytes:+ }$(text_hex "$text")"
-    [[ -z $bytes ]] || send_hex "$bytes"
     if [[ $rep == - ]]; then
-        sleep 0.2 # the gap the document asks for after a request without reply
+        # The gap the document asks for after a request without reply, taken until the
+        # daemon has read it (protocol_limits_test.sh shows the 0.2 s), then 1001.
+        send_chunk "$bytes"
         send_code 1001
         expect_code 1002 30
     else
+        [[ -z $bytes ]] || send_hex "$bytes"
         expect_hex "$rep" 40
     fi
     after "$req" "$text" "$rep"
