@@ -167,13 +167,16 @@ void writePairingConfig(DataHandler& handler, const PairingRequest& request, Pai
 
 bool DataHandler::paring_process(const std::string& payload) {
     static const char* const caller = "paring_process";
+    // Nothing paired (no "#", or no piece that parses) is a failure: a peer must not believe
+    // the camera paired when target.ini was never written.
     if (payload.find(delimiter) == std::string::npos) {
-        return true;
+        return false;
     }
     // A "#" inside a JSON string splits the object; the unparsable head is carried into the
     // next piece with its "#" restored.
     std::string pendingText;
     bool pairingFailed = false;
+    bool parsedAny = false;
     int n = 1;
     for (const std::string& piece : splitString(payload, delimiter)) {
         const int loop = n++;
@@ -201,6 +204,7 @@ bool DataHandler::paring_process(const std::string& payload) {
             continue;
         }
         pendingText.clear();
+        parsedAny = true;
         const PairingRequest request = readPairingRequest(document);
 
         announcePairing(*this, caller);
@@ -220,7 +224,7 @@ bool DataHandler::paring_process(const std::string& payload) {
         log(LOG_NOTICE, TEXT_PAIRING_FAILED);
         return false;
     }
-    return true;
+    return parsedAny;
 }
 
 void DataHandler::afterPairing(Request& request, Outcome) {

@@ -208,8 +208,9 @@ TEST_F(Dispatcher, RebootAnswersFirst) {
 }
 
 TEST_F(Dispatcher, PairingWithoutPendingUpdateOnlyAnswers) {
+    // Nothing to pair in it: a failure, and nothing else happens.
     send(requestBytes(1101, "no delimiter"));
-    EXPECT_EQ(effects(), std::vector<std::string>{"sendCode: 1102"});
+    EXPECT_EQ(effects(), std::vector<std::string>{"sendCode: 1103"});
 }
 
 TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
@@ -226,7 +227,7 @@ TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
     };
     handler.setUpdatePending(true);
     send(requestBytes(1101, "no delimiter"));
-    std::vector<std::string> expected = {"sendCode: 1102"};
+    std::vector<std::string> expected = {"sendCode: 1103"};
     expected.insert(expected.end(), updateMode.begin(), updateMode.end());
     EXPECT_EQ(effects(), expected);
     EXPECT_FALSE(handler.updateIsPending());
