@@ -124,8 +124,10 @@ mapfile -t options < <(grep -o -- '-D[A-Z_]*=[A-Za-z0-9]*\( \|$\)' "$mk" | tr -d
 [[ " ${options[*]} " == *" -DTETHY_BUILD_HOST_TOOLS=OFF "* ]] || fail "the package builds tethyctl"
 configure -DCMAKE_INSTALL_PREFIX=/usr "${options[@]}"
 if [[ $(cache CMAKE_GENERATOR "$conf") == "Unix Makefiles" ]]; then
-    built=$(cmake --build "$conf" -- -n 2>/dev/null | grep -c '/tethyctl/[A-Za-z]*\.cpp')
-    assert_eq 0 "$built" "tethyctl sources compiled by the package's build"
+    # What the build would compile (a dry run: nothing is built).
+    compiled=$(cmake --build "$conf" -- -nk 2>/dev/null | grep -o ' -c [^ ]*\.cpp' | grep -o '[a-z]*/[A-Za-z]*\.cpp$')
+    grep -qx 'isptap/main.cpp' <<<"$compiled" || fail "no dry run of the package's build"
+    assert_eq "" "$(grep '^tethyctl/' <<<"$compiled")" "tethyctl sources compiled by the package's build"
 fi
 usr=$(files_under "$tmp/usr")
 unit=/usr/lib/systemd/system/tethyd.service
