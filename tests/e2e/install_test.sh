@@ -18,7 +18,7 @@ prefix=$(cache CMAKE_INSTALL_PREFIX)
 [[ -n $version && -n $prefix ]] || fail "no project version or prefix in $build"
 
 files_under() { (cd "$1" && find . ! -type d | sed 's/^\.//' | sort); }
-unstripped() { readelf -S "$1" | grep -q '\.symtab'; }
+unstripped() { [[ $(readelf -S "$1") == *.symtab* ]]; }
 # Where GNUInstallDirs puts /etc for a prefix.
 etc_of() { case $1 in /usr | /usr/ | /) echo /etc ;; *) echo "${1%/}/etc" ;; esac; }
 # expected_files COMPONENT PREFIX: the component's files from the table below.
