@@ -556,10 +556,10 @@ TEST(Channel, AHungUpTerminalIsOpenedAgain) {
 
     const int slave = ::open(peer.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    const bool hungUp = ioctl(slave, TIOCVHANGUP) == 0;
+    const int error = tethytest::hangUp(slave);
     ::close(slave);
-    if (!hungUp) {
-        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    if (error != 0) {
+        GTEST_SKIP() << tethytest::hangUpSkipReason(error);
     }
     ASSERT_TRUE(waitForLogs(platform, kBack, 1));
     peer.send("\xE9\x03");

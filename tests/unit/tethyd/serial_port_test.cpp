@@ -54,8 +54,8 @@ class Pty {
         return tio;
     }
     void apply(const termios2& tio) const { ASSERT_EQ(ioctl(slave, TCSETS2, &tio), 0); }
-    // What a gadget teardown or a cable pull does to the terminal (needs CAP_SYS_ADMIN).
-    bool hangUp() const { return ioctl(slave, TIOCVHANGUP) == 0; }
+    // What a gadget teardown or a cable pull does to the terminal: 0, or the errno.
+    int hangUp() const { return tethytest::hangUp(slave); }
 
     void send(const std::string& bytes) const {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -291,8 +291,8 @@ TEST(SerialPortIo, AFailedSystemWriteReportsItsReason) {
     Pty pty;
     SerialPort port(pty.path, 1500000);
     port.Open();
-    if (!pty.hangUp()) {
-        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    if (const int error = pty.hangUp()) {
+        GTEST_SKIP() << tethytest::hangUpSkipReason(error);
     }
     char two[] = {'a', 'b'};
     const std::function<void()> writes[] = {
@@ -323,8 +323,8 @@ TEST(SerialPortIo, HungUpTellsAHangUpFromATimeout) {
     EXPECT_FALSE(port.HungUp());
     pty.send("x");
     EXPECT_FALSE(port.HungUp());  // waiting data is no hang-up
-    if (!pty.hangUp()) {
-        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    if (const int error = pty.hangUp()) {
+        GTEST_SKIP() << tethytest::hangUpSkipReason(error);
     }
     EXPECT_TRUE(port.HungUp());
     std::string data = "stale";
