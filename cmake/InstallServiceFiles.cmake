@@ -40,9 +40,14 @@ function(_tethy_install_service_files)
     _tethy_unit_word(TETHYD_DAEMON_UNIT "${daemon}")
     string(REPLACE "%" "%%" TETHYD_SETTINGS_UNIT "${settings}")
 
-    # A directory of this install's own: appliances install from one build in parallel.
+    # A directory of this install's own, outside the build tree: a sandbox installs from a
+    # build it binds read-only, and appliances install from one build in parallel.
     string(RANDOM LENGTH 12 tag)
-    set(work "${TETHY_SERVICE_WORK_DIR}/install-${tag}")
+    if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+        set(work "$ENV{TMPDIR}/tethy-install-${tag}")
+    else()
+        set(work "/tmp/tethy-install-${tag}")
+    endif()
     if("sysv" IN_LIST TETHY_SERVICE_FILES)
         configure_file("${TETHY_INIT_DIR}/S41_tethyd.in" "${work}/S41_tethyd" @ONLY)
         file(INSTALL DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d" TYPE PROGRAM
