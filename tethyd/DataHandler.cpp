@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "FrozenTexts.h"
-#include "Platform.h"
-#include "Util.h"
+#include "platform/Platform.h"
+#include "text/Util.h"
 
 namespace ORLA {
 

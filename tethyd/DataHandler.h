@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Commands.h"
-#include "DevCommunication.h"
-#include "Led.h"
+#include "commands/Led.h"
+#include "link/DevCommunication.h"
 
 // ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.
 namespace ORLA {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "DataHandler.h"
-#include "DevCommunication.h"
-#include "Platform.h"
 #include "TethyVersion.h"
+#include "link/DevCommunication.h"
+#include "platform/Platform.h"
 
 namespace {
 

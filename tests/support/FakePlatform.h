@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "DevCommunication.h"
-#include "Platform.h"
+#include "link/DevCommunication.h"
+#include "platform/Platform.h"
 
 namespace tethytest {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../Platform.h"
+#include "platform/Platform.h"
 
 namespace ORLA {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../Platform.h"
+#include "platform/Platform.h"
 
 extern char** environ;
 

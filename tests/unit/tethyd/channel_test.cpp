@@ -31,8 +31,8 @@
 #include "FakePlatform.h"
 #include "PtyRead.h"
 
-#include "DevCommunication.h"
-#include "UartPort.h"
+#include "link/DevCommunication.h"
+#include "link/UartPort.h"
 
 namespace {
 

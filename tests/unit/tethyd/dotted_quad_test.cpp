@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FwVersion.h"
+#include "commands/FwVersion.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Led.h"
+#include "commands/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::RecordingChannel;

@@ -13,7 +13,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "Led.h"
+#include "commands/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::TempDir;

@@ -11,8 +11,8 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "PairConfig.h"
-#include "Platform.h"
+#include "commands/PairConfig.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "Led.h"
 #include "Versions.h"
+#include "commands/Led.h"
 
 namespace {
 

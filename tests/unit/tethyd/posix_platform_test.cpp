@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 
 using tethytest::TempDir;
 

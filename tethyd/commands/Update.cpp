@@ -7,8 +7,8 @@
 #include <string>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
-#include "Platform.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
 
 namespace ORLA {
 

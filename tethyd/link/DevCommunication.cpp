@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serial channel: the receive loop that hands chunks to the handler, and the sends.
-#include "DevCommunication.h"
+#include "link/DevCommunication.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "Platform.h"
-#include "UartPort.h"
+#include "link/UartPort.h"
+#include "platform/Platform.h"
 
 namespace ORLA {
 

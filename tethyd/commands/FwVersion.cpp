@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The firmware version check: the running RK_VERSION against the one a peer offers.
-#include "FwVersion.h"
+#include "commands/FwVersion.h"
 
 #include <syslog.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "DevicePaths.h"
-#include "Platform.h"
-#include "Util.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Util.h"
 
 namespace ORLA {
 namespace {

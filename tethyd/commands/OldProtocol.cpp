@@ -9,13 +9,13 @@
 
 #include "Commands.h"
 #include "DataHandler.h"
-#include "DevicePaths.h"
 #include "FrozenTexts.h"
-#include "FwVersion.h"
-#include "PairingSteps.h"
-#include "Platform.h"
-#include "UsbConfig.h"
-#include "Util.h"
+#include "commands/FwVersion.h"
+#include "commands/Pairing.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "platform/UsbConfig.h"
+#include "text/Util.h"
 
 namespace ORLA {
 

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
 #include "FrozenTexts.h"
-#include "FwVersion.h"
-#include "PairConfig.h"
-#include "PairingSteps.h"
-#include "Platform.h"
-#include "UsbConfig.h"
-#include "Util.h"
+#include "commands/FwVersion.h"
+#include "commands/PairConfig.h"
+#include "commands/Pairing.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "platform/UsbConfig.h"
+#include "text/Util.h"
 
 namespace ORLA {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
-#include "Json.h"
-#include "Platform.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
 
 namespace ORLA {
 

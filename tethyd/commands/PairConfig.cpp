@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // 3201, 3301 and start-up: the pairing configuration file target.ini, read back as pair data
 // and rewritten atomically.
-#include "PairConfig.h"
+#include "commands/PairConfig.h"
 
 #include <syslog.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "DataHandler.h"
-#include "Json.h"
-#include "Platform.h"
-#include "Util.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
+#include "text/Util.h"
 
 namespace ORLA {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Json.h"
+#include "text/Json.h"
 
 namespace ORLA {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Util.h"
+#include "text/Util.h"
 
 namespace ORLA {
 

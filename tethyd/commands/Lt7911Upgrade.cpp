@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
 #include "FrozenTexts.h"
-#include "Json.h"
-#include "Platform.h"
-#include "Util.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
+#include "text/Util.h"
 
 namespace ORLA {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "DevicePaths.h"
+#include "platform/DevicePaths.h"
 
 namespace ORLA {
 
