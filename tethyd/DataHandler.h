@@ -114,7 +114,6 @@ class DataHandler : public cb_interface {
     void log(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void sleepSeconds(unsigned seconds);
     void signal(LedState code);
-    Platform& device() { return platform; }
 
   private:
     void kill_zZelkDaemon();

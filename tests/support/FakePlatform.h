@@ -96,7 +96,7 @@ std::vector<std::string> deviceTrace(const FakePlatform& platform,
 //   "closePort"
 class RecordingChannel : public ORLA::DevCommunication {
   public:
-    explicit RecordingChannel(FakePlatform& platform) : platform_(platform) {}
+    explicit RecordingChannel(FakePlatform& fake) : platform_(fake) {}
     using ORLA::DevCommunication::sendCode;
     int sendCode(uint16_t code) override;
     int sendMessage(uint16_t code, char* data, int32_t length) override;

@@ -197,7 +197,7 @@ bool DataHandler::getPairData(std::string& pairData) {
     PairFields fields;
     std::vector<std::string> lines;
     bool readError = false;
-    if (!readLines(device().path(TARGET_INI), lines, readError)) {
+    if (!readLines(platform.path(TARGET_INI), lines, readError)) {
         log(LOG_ERR, "Open /userdata/cfg/target.ini failed\n");
     }
     for (const auto& line : lines) {
@@ -225,7 +225,7 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         return false;
     });
 
-    const std::string path = device().path(TARGET_INI);
+    const std::string path = platform.path(TARGET_INI);
     std::vector<std::string> lines;
     bool readError = false;
     // A read that ended early would drop the rest of the file on rewrite.
@@ -245,7 +245,7 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         lines.push_back(autoLine);
     }
 
-    TargetIniWriter out(device(), path);
+    TargetIniWriter out(platform, path);
     if (!out.open()) {
         return false;
     }
@@ -254,7 +254,7 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
     }
     // A write that did not reach the disk leaves the old file; the peer must not hear "stored".
     const bool stored = out.close();
-    device().runShell("sync");
+    platform.runShell("sync");
     return stored;
 }
 

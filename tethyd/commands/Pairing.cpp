@@ -35,7 +35,7 @@ bool isPskType(const std::string& type, PairingDialect dialect) {
     return dialect == PairingDialect::Current && (type == "wpa3sae/aes" || type == "wpa3mix");
 }
 
-void writePskLine(DataHandler& handler, TargetIniWriter& file, const std::string& psk,
+void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& psk,
                   PairingDialect dialect, const char* caller) {
     if (psk.empty()) {
         return;
@@ -44,19 +44,19 @@ void writePskLine(DataHandler& handler, TargetIniWriter& file, const std::string
         file.writeLine("WIFIPWD=\"", psk);
         return;
     }
-    handler.log(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
+    platform.logf(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
     std::string key = psk;
     if (key.front() == '"' && key.back() == '"') {
         key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
-        handler.log(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
+        platform.logf(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
     }
-    const std::string encoded = encode_wifipassd(key, &handler.device());
-    handler.log(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
+    const std::string encoded = encode_wifipassd(key, &platform);
+    platform.logf(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
     file.writeLine("WIFIPWD=\"", encoded);
 }
 
 // The lines that follow WIFISEC; false for a security type that cannot pair.
-bool writeSecurityLines(DataHandler& handler, TargetIniWriter& file, const PairingRequest& request,
+bool writeSecurityLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
                         PairingDialect dialect, const char* caller) {
     const std::string& type = request.wifisec;
     if (type == "wpaeap") {
@@ -75,7 +75,7 @@ bool writeSecurityLines(DataHandler& handler, TargetIniWriter& file, const Pairi
             }
         }
     } else if (isPskType(type, dialect)) {
-        writePskLine(handler, file, request.psk, dialect, caller);
+        writePskLine(platform, file, request.psk, dialect, caller);
     } else if (type == "none") {
         file.write("KEYMGMT=\"NONE\"\n");
     } else if (isWepType(type)) {
@@ -107,28 +107,28 @@ PairingRequest readPairingRequest(const rapidjson::Value& root) {
     return request;
 }
 
-void enterUpdateMode(DataHandler& handler, DevCommunication* channel, const char* caller) {
+void enterUpdateMode(Platform& platform, DevCommunication* channel, const char* caller) {
     if (channel != nullptr) {
         channel->closePort();
     }
-    handler.device().runShell(removeGadgetToken(GADGET_UMS.token, false));
-    handler.device().runShell(appendGadgetToken(GADGET_UMS.token, false));
-    handler.device().runShell("sync");
-    handler.device().runShell(RESTART_USB_GADGET);
-    handler.log(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
-    handler.signal(LED_UPDATING);
-    handler.device().runShell("sync");
+    platform.runShell(removeGadgetToken(GADGET_UMS.token, false));
+    platform.runShell(appendGadgetToken(GADGET_UMS.token, false));
+    platform.runShell("sync");
+    platform.runShell(RESTART_USB_GADGET);
+    platform.logf(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
+    signalLed(platform, LED_UPDATING);
+    platform.runShell("sync");
 }
 
-void announcePairing(DataHandler& handler, const char* caller) {
-    handler.device().runShell(MARK_PAIRING);
-    handler.log(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
-    handler.signal(LED_PAIRING);
+void announcePairing(Platform& platform, const char* caller) {
+    platform.runShell(MARK_PAIRING);
+    platform.logf(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
+    signalLed(platform, LED_PAIRING);
 }
 
-void writePairingConfig(DataHandler& handler, const PairingRequest& request, PairingDialect dialect,
+void writePairingConfig(Platform& platform, const PairingRequest& request, PairingDialect dialect,
                         const char* caller, bool& pairingFailed) {
-    TargetIniWriter file(handler.device(), handler.device().path(TARGET_INI));
+    TargetIniWriter file(platform, platform.path(TARGET_INI));
     const bool open = file.open();
     if (!open) {
         // Nothing is stored, so the device is not paired.
@@ -144,7 +144,7 @@ void writePairingConfig(DataHandler& handler, const PairingRequest& request, Pai
             }
         } else {
             file.writeLine("WIFISEC=\"", request.wifisec);
-            if (!writeSecurityLines(handler, file, request, dialect, caller)) {
+            if (!writeSecurityLines(platform, file, request, dialect, caller)) {
                 pairingFailed = true;
             }
         }
@@ -161,7 +161,7 @@ void writePairingConfig(DataHandler& handler, const PairingRequest& request, Pai
         if (!file.close()) {
             pairingFailed = true;
         }
-        handler.sleepSeconds(3);
+        platform.sleepMs(3000);
     }
 }
 
@@ -203,16 +203,16 @@ bool DataHandler::paring_process(const std::string& payload) {
         pendingText.clear();
         const PairingRequest request = readPairingRequest(document);
 
-        announcePairing(*this, caller);
-        writePairingConfig(*this, request, PairingDialect::Current, caller, pairingFailed);
+        announcePairing(platform, caller);
+        writePairingConfig(platform, request, PairingDialect::Current, caller, pairingFailed);
 
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
-        device().runShell("sync");
+        platform.runShell("sync");
 
         if (request.fw_ver.empty()) {
             log(LOG_NOTICE, "%s - fw_ver is empty\n", caller);
-        } else if (checkFwVersion(device(), request.fw_ver.c_str())) {
+        } else if (checkFwVersion(platform, request.fw_ver.c_str())) {
             updatePending = true;
         }
     }
@@ -230,7 +230,7 @@ void DataHandler::afterPairing(Request& request, Outcome) {
     // The peer offered newer firmware: expose the mass-storage image and come back in
     // update mode.
     updatePending = false;
-    enterUpdateMode(*this, request.channel, "dataReceived");
+    enterUpdateMode(platform, request.channel, "dataReceived");
     platform.runShell(RESTART_DAEMON);
 }
 

@@ -48,7 +48,7 @@ void dispatch(cb_interface& target, const std::string& data, DevCommunication* c
 
 }  // namespace
 
-DevCommunication::DevCommunication(Platform* platform) : devicePlatform(platform) {}
+DevCommunication::DevCommunication(Platform* platform_) : platform(platform_) {}
 
 DevCommunication::~DevCommunication() {
     if (port || thread.joinable()) {
@@ -234,8 +234,8 @@ int DevCommunication::releasePort() {
 }
 
 void DevCommunication::log(int priority, const std::string& text) {
-    if (devicePlatform != nullptr) {
-        devicePlatform->log(priority, text);
+    if (platform != nullptr) {
+        platform->log(priority, text);
     }
 }
 

@@ -71,7 +71,7 @@ class DevCommunication {
     int releasePort();
     void log(int priority, const std::string& text);
 
-    Platform* const devicePlatform;
+    Platform* const platform;
     PortSettings settings;
     std::thread thread;
     std::atomic<bool> stop{true};

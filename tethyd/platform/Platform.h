@@ -80,6 +80,13 @@ class Platform {
             log(priority, text);
         }
     }
+    // A line still to be formatted, through vlog.
+    void logf(int priority, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        va_list args;
+        va_start(args, format);
+        vlog(priority, format, args);
+        va_end(args);
+    }
 };
 
 // The production file replacement: a temporary file beside it (mode, the old file's owner),
