@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Link.h"
 #include "commands/Led.h"
 #include "link/DevCommunication.h"
 
@@ -95,7 +96,7 @@ class DataHandler : public cb_interface {
     Outcome checkDpSupport();
 
     // Piece separator of the JSON payloads.
-    const std::string delimiter{"#"};
+    const std::string delimiter = std::string(1, protocol::kPieceSeparator);
 
     uint32_t upgradeStateNow() const { return upgradeState.load(); }
     bool updateIsPending() const { return updatePending; }

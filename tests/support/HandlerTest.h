@@ -11,12 +11,13 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "Link.h"
 
 namespace tethytest {
 
 // A request as the channel hands it over: the code, low byte first, then the payload.
 inline std::string requestBytes(uint16_t code, const std::string& payload = "") {
-    return std::string{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)} + payload;
+    return protocol::frame(code, payload);
 }
 
 // Device and Handler: stand-ins that need more than the plain fake or handler.

@@ -7,15 +7,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "DataHandler.h"
+#include "Link.h"
 #include "platform/Platform.h"
 #include "text/Json.h"
 #include "text/Util.h"
 
 namespace ORLA {
 namespace {
+
+namespace ini = protocol::ini;
 
 bool needsSsidEscape(char c) {
     return c == '"' || c == '\\' || c == '`';
@@ -56,6 +60,12 @@ bool readLines(const std::string& path, std::vector<std::string>& lines, bool& r
 }
 
 constexpr unsigned TARGET_INI_MODE = 0600;
+
+// The line sets key: "KEY=" at its start.
+bool startsWithKey(const std::string& line, const char* key) {
+    const std::size_t length = std::strlen(key);
+    return line.compare(0, length, key) == 0 && line.size() > length && line[length] == '=';
+}
 
 }  // namespace
 
@@ -101,16 +111,19 @@ std::string encode_wifipassd(const std::string& password, Platform* platform) {
 
 void applyTargetIniLine(PairFields& fields, const std::string& line) {
     struct Key {
-        const char* prefix;
+        const char* name;
         std::string PairFields::*field;
     };
     static const Key keys[] = {
-        {"WIFISSID=", &PairFields::wifiSsid},     {"WIFISEC=", &PairFields::wifiSec},
-        {"KEYMGMT=", &PairFields::keyMgmt},       {"WIFIPWD=", &PairFields::wifiPwd},
-        {"TARGETADDR=", &PairFields::targetAddr}, {"AUTO_PRESENTING=", &PairFields::autoPresenting},
+        {ini::kWifiSsid, &PairFields::wifiSsid},
+        {ini::kWifiSec, &PairFields::wifiSec},
+        {ini::kKeyMgmt, &PairFields::keyMgmt},
+        {ini::kWifiPwd, &PairFields::wifiPwd},
+        {ini::kTargetAddr, &PairFields::targetAddr},
+        {ini::kAutoPresenting, &PairFields::autoPresenting},
     };
     for (const auto& key : keys) {
-        if (line.rfind(key.prefix, 0) != 0) {
+        if (!startsWithKey(line, key.name)) {
             continue;
         }
         std::string value = line.substr(line.find('=') + 1);
@@ -134,10 +147,14 @@ PairFields parseTargetIni(const std::string& content) {
 }
 
 std::string buildPairData(const PairFields& fields, bool withPassword) {
+    // Each member is named after its key.
     const std::pair<const char*, const std::string*> all[] = {
-        {"WIFISSID", &fields.wifiSsid},     {"WIFISEC", &fields.wifiSec},
-        {"KEYMGMT", &fields.keyMgmt},       {"WIFIPWD", withPassword ? &fields.wifiPwd : nullptr},
-        {"TARGETADDR", &fields.targetAddr}, {"AUTO_PRESENTING", &fields.autoPresenting},
+        {ini::kWifiSsid, &fields.wifiSsid},
+        {ini::kWifiSec, &fields.wifiSec},
+        {ini::kKeyMgmt, &fields.keyMgmt},
+        {ini::kWifiPwd, withPassword ? &fields.wifiPwd : nullptr},
+        {ini::kTargetAddr, &fields.targetAddr},
+        {ini::kAutoPresenting, &fields.autoPresenting},
     };
     JsonMembers members;
     for (const auto& field : all) {
@@ -166,18 +183,15 @@ bool TargetIniWriter::open() {
     return file_ != nullptr;
 }
 
-bool TargetIniWriter::isOpen() const {
-    return file_ != nullptr;
-}
-
 void TargetIniWriter::write(const std::string& text) {
     if (file_ != nullptr) {
         file_->write(text);
     }
 }
 
-void TargetIniWriter::writeLine(const char* prefix, const std::string& value) {
-    write(prefix);
+void TargetIniWriter::writeLine(const char* key, const std::string& value) {
+    write(key);
+    write("=\"");
     write(value);
     write("\"\n");
 }
@@ -233,10 +247,10 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         log(LOG_ERR, "%s - Cannot open target.ini", "setAutoPresent");
         return false;
     }
-    const std::string autoLine = "AUTO_PRESENTING=\"" + value + "\"";
+    const std::string autoLine = std::string(ini::kAutoPresenting) + "=\"" + value + "\"";
     bool replaced = false;
     for (auto& line : lines) {
-        if (line.rfind("AUTO_PRESENTING=", 0) == 0) {
+        if (startsWithKey(line, ini::kAutoPresenting)) {
             line = autoLine;
             replaced = true;
         }

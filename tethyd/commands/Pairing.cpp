@@ -7,6 +7,7 @@
 
 #include "DataHandler.h"
 #include "FrozenTexts.h"
+#include "Link.h"
 #include "commands/FwVersion.h"
 #include "commands/PairConfig.h"
 #include "commands/Pairing.h"
@@ -19,20 +20,11 @@ namespace ORLA {
 
 namespace {
 
+namespace ini = protocol::ini;
+
 // Texts that may carry a key are logged by their length only.
 std::string lengthOf(const std::string& text) {
     return std::to_string(text.size());
-}
-
-bool isWepType(const std::string& type) {
-    return type == "open/wep" || type == "shared/wep";
-}
-
-bool isPskType(const std::string& type, PairingDialect dialect) {
-    if (type == "wpa2psk/aes") {
-        return true;
-    }
-    return dialect == PairingDialect::Current && (type == "wpa3sae/aes" || type == "wpa3mix");
 }
 
 void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& psk,
@@ -41,7 +33,7 @@ void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& 
         return;
     }
     if (dialect == PairingDialect::Old) {
-        file.writeLine("WIFIPWD=\"", psk);
+        file.writeLine(ini::kWifiPwd, psk);
         return;
     }
     platform.logf(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
@@ -52,39 +44,47 @@ void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& 
     }
     const std::string encoded = encode_wifipassd(key, &platform);
     platform.logf(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
-    file.writeLine("WIFIPWD=\"", encoded);
+    file.writeLine(ini::kWifiPwd, encoded);
 }
 
 // The lines that follow WIFISEC; false for a security type that cannot pair.
 bool writeSecurityLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
                         PairingDialect dialect, const char* caller) {
-    const std::string& type = request.wifisec;
-    if (type == "wpaeap") {
-        const struct {
-            const char* prefix;
-            const std::string& value;
-        } eap[] = {
-            {"EAPMETHOD=\"", request.eap_method},
-            {"EAPPHASE2=\"", request.phase2_method},
-            {"EAPID=\"", request.eap_id},
-            {"EAPPW=\"", request.eap_pwd},
-        };
-        for (const auto& line : eap) {
-            if (!line.value.empty()) {
-                file.writeLine(line.prefix, line.value);
-            }
-        }
-    } else if (isPskType(type, dialect)) {
-        writePskLine(platform, file, request.psk, dialect, caller);
-    } else if (type == "none") {
-        file.write("KEYMGMT=\"NONE\"\n");
-    } else if (isWepType(type)) {
-        if (!request.wep_key.empty()) {
-            file.writeLine("WIFIPWD=\"", request.wep_key);
-        }
-    } else {
+    const protocol::SecurityType* type =
+        protocol::findSecurityType(request.wifisec, dialect == PairingDialect::Old);
+    if (type == nullptr) {
         // Old peers send types they cannot configure; that never failed a pairing there.
         return dialect == PairingDialect::Old;
+    }
+    switch (type->key) {
+        case protocol::KeyMember::Eap: {
+            const struct {
+                const char* key;
+                const std::string& value;
+            } eap[] = {
+                {ini::kEapMethod, request.eap_method},
+                {ini::kEapPhase2, request.phase2_method},
+                {ini::kEapId, request.eap_id},
+                {ini::kEapPassword, request.eap_pwd},
+            };
+            for (const auto& line : eap) {
+                if (!line.value.empty()) {
+                    file.writeLine(line.key, line.value);
+                }
+            }
+            break;
+        }
+        case protocol::KeyMember::Psk:
+            writePskLine(platform, file, request.psk, dialect, caller);
+            break;
+        case protocol::KeyMember::None:
+            file.writeLine(ini::kKeyMgmt, "NONE");
+            break;
+        case protocol::KeyMember::WepKey:
+            if (!request.wep_key.empty()) {
+                file.writeLine(ini::kWifiPwd, request.wep_key);
+            }
+            break;
     }
     return true;
 }
@@ -94,14 +94,14 @@ bool writeSecurityLines(Platform& platform, TargetIniWriter& file, const Pairing
 PairingRequest readPairingRequest(const rapidjson::Value& root) {
     PairingRequest request;
     request.essid = jsonString(root, "essid");
-    request.psk = jsonString(root, "psk");
+    request.psk = jsonString(root, protocol::member::kPsk);
     request.target_addr = jsonString(root, "target_addr");
     request.wifisec = jsonString(root, "wifisec");
     request.eap_method = jsonString(root, "eap_method");
     request.phase2_method = jsonString(root, "phase2_method");
     request.eap_id = jsonString(root, "eap_id");
-    request.eap_pwd = jsonString(root, "eap_pwd");
-    request.wep_key = jsonString(root, "wep_key");
+    request.eap_pwd = jsonString(root, protocol::member::kEapPassword);
+    request.wep_key = jsonString(root, protocol::member::kWepKey);
     request.fw_ver = jsonString(root, "fw_ver");
     request.auto_present = jsonString(root, "auto_present");
     return request;
@@ -137,13 +137,13 @@ void writePairingConfig(Platform& platform, const PairingRequest& request, Pairi
     if (request.essid.empty()) {
         pairingFailed = true;
     } else if (open) {
-        file.writeLine("WIFISSID=\"", escapeSsid(request.essid));
+        file.writeLine(ini::kWifiSsid, escapeSsid(request.essid));
         if (request.wifisec.empty()) {
             if (dialect == PairingDialect::Current) {
                 pairingFailed = true;
             }
         } else {
-            file.writeLine("WIFISEC=\"", request.wifisec);
+            file.writeLine(ini::kWifiSec, request.wifisec);
             if (!writeSecurityLines(platform, file, request, dialect, caller)) {
                 pairingFailed = true;
             }
@@ -152,10 +152,10 @@ void writePairingConfig(Platform& platform, const PairingRequest& request, Pairi
     if (request.target_addr.empty()) {
         pairingFailed = true;
     } else if (open) {
-        file.writeLine("TARGETADDR=\"", request.target_addr);
+        file.writeLine(ini::kTargetAddr, request.target_addr);
     }
     if (dialect == PairingDialect::Current && open && !request.auto_present.empty()) {
-        file.writeLine("AUTO_PRESENTING=\"", request.auto_present);
+        file.writeLine(ini::kAutoPresenting, request.auto_present);
     }
     if (open) {
         if (!file.close()) {

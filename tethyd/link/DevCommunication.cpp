@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Link.h"
 #include "link/UartPort.h"
 #include "platform/Platform.h"
 
@@ -172,7 +173,8 @@ int DevCommunication::sendCode(uint16_t code) {
     if (!port) {
         return notReady();
     }
-    char buffer[2] = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+    char buffer[protocol::kCodeBytes];
+    protocol::encodeCode(code, buffer);
     return port->writeRawCmd(buffer);
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <system_error>
 
+#include "Commands.h"
+
 namespace serial {
 
 namespace {
@@ -30,7 +32,8 @@ const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   20
 constexpr size_t kStackFrameSize = 512;
 
 // The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
-constexpr uint16_t kPairDataReplyCode = 3202;
+constexpr uint16_t kPairDataReplyCode =
+    protocol::replyCode(protocol::kPairData, protocol::Outcome::Success);
 
 // Called right after the failing system call, while errno still holds its reason.
 [[noreturn]] void throwIoError() {
@@ -165,8 +168,7 @@ void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
         frame = longFrame.get();
     }
     std::memset(frame, 0, frameSize);
-    frame[0] = static_cast<char>(code & 0xFF);
-    frame[1] = static_cast<char>(code >> 8);
+    protocol::encodeCode(code, frame);
     // Copied from byte 2 even when a code byte is zero; the payload ends at its first zero.
     for (size_t i = 0; data != nullptr && i < payloadSize && data[i] != '\0'; ++i) {
         frame[2 + i] = data[i];

@@ -291,12 +291,10 @@ TEST_F(TargetIniWriterTest, OldContentStaysUntilCloseThenNewContentAtomically) {
     ::chmod(path.c_str(), 0644);
     ORLA::TargetIniWriter writer(*posix, path);
     ASSERT_TRUE(writer.open());
-    EXPECT_TRUE(writer.isOpen());
-    writer.writeLine("WIFISSID=\"", "new");
+    writer.writeLine("WIFISSID", "new");
     writer.write("KEYMGMT=\"NONE\"\n");
     EXPECT_EQ(dir.read("/target.ini"), "WIFISSID=\"old\"\nTARGETADDR=\"t\"\n");
     EXPECT_TRUE(writer.close());
-    EXPECT_FALSE(writer.isOpen());
     EXPECT_EQ(dir.read("/target.ini"), "WIFISSID=\"new\"\nKEYMGMT=\"NONE\"\n");
     EXPECT_EQ(modeOf(path), 0600);
     EXPECT_FALSE(dir.exists("/target.ini.tmp"));
@@ -308,7 +306,7 @@ TEST_F(TargetIniWriterTest, NewFileIsPrivateWhateverTheUmask) {
     {
         ORLA::TargetIniWriter writer(*posix, path);
         ASSERT_TRUE(writer.open());
-        writer.writeLine("WIFIPWD=\"", "key");
+        writer.writeLine("WIFIPWD", "key");
     }  // the destructor commits
     ::umask(previous);
     EXPECT_EQ(dir.read("/target.ini"), "WIFIPWD=\"key\"\n");
@@ -329,7 +327,7 @@ TEST_F(TargetIniWriterTest, FallsBackToTruncatingInPlace) {
         ORLA::TargetIniWriter writer(*posix, path);
         ASSERT_TRUE(writer.open());
         EXPECT_EQ(dir.read("/target.ini"), "");  // truncated on open, as fopen "w"
-        writer.writeLine("TARGETADDR=\"", "t");
+        writer.writeLine("TARGETADDR", "t");
         EXPECT_TRUE(writer.close());
         EXPECT_EQ(dir.read("/target.ini"), "TARGETADDR=\"t\"\n");
         EXPECT_EQ(modeOf(path), 0600);
@@ -343,7 +341,6 @@ TEST_F(TargetIniWriterTest, DoesNotOpenWhatFopenCouldNotOpenForWriting) {
         }
         ORLA::TargetIniWriter writer(*posix, target);
         EXPECT_FALSE(writer.open()) << target;
-        EXPECT_FALSE(writer.isOpen());
         writer.write("ignored\n");
         EXPECT_FALSE(writer.close());
     }
