@@ -14,6 +14,7 @@
 #include <string>
 
 #include "DataHandler.h"
+#include "Link.h"
 #include "TethyVersion.h"
 #include "link/DevCommunication.h"
 #include "platform/Platform.h"
@@ -100,7 +101,8 @@ void waitForExitRequest() {
 void printUsage(const char* program) {
     std::printf("Usage:\n");
     std::printf("   %s %s\n", program, "<device-path> <baud rate>");
-    std::printf("   for example: %s /dev/ttyACM0 %s\n", program, "1500000");
+    std::printf("   for example: %s %s %s\n", program, protocol::kDefaultDevice,
+                std::to_string(protocol::kDefaultBaud).c_str());
     std::fflush(stdout);
 }
 
