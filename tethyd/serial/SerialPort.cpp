@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,11 @@ constexpr size_t kStackFrameSize = 512;
 // The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
 constexpr uint16_t kPairDataReplyCode =
     protocol::replyCode(protocol::kPairData, protocol::Outcome::Success);
+
+std::string cannotOpen(const std::string& device) {
+    return "Could not open device " + device +
+           ". Is the device name correct and do you have read/write permission?";
+}
 
 // Called right after the failing system call, while errno still holds its reason.
 [[noreturn]] void throwIoError() {
@@ -88,8 +94,17 @@ void SerialPort::Open() {
     // link as one, and a hang-up of the link would end it with SIGHUP.
     fileDesc = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fileDesc == -1) {
-        SERIAL_THROW("Could not open device " + device +
-                     ". Is the device name correct and do you have read/write permission?");
+        SERIAL_THROW(cannotOpen(device));
+    }
+    // Two readers of one link would split the peer's requests between them: the port is
+    // held with an exclusive advisory lock, which goes with the descriptor.
+    if (::flock(fileDesc, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(fileDesc);
+        fileDesc = -1;
+        SERIAL_THROW(cannotOpen(device) + " (" +
+                     (reason == EWOULDBLOCK ? std::string("locked by another process: ") : "") +
+                     std::strerror(reason) + ")");
     }
     ConfigureTermios();
     state = State::OPEN;
