@@ -77,6 +77,21 @@ void installSigintHandler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The service script pipes standard output and error to logger. When that logger is gone, the
+// next line would end the daemon by SIGPIPE before it answers the request: the signal is caught
+// and ignored, the write fails with EPIPE and is dropped like any failed write to the two
+// streams. Caught, not SIG_IGN: a caught signal is back at its default in every program the
+// daemon starts, so their pipelines behave as before.
+void onSigpipe(int) {}
+
+void installSigpipeHandler() {
+    struct sigaction action {};
+    action.sa_handler = onSigpipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 // Blocks until SIGINT has asked for the shutdown. A SIGINT from before the wait has left its
 // byte in the pipe, so none is missed.
 void waitForExitRequest() {
@@ -123,6 +138,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     installSigintHandler();
+    installSigpipeHandler();
 
     // The platform outlives the handler that uses it.
     std::unique_ptr<ORLA::Platform> platform = ORLA::makePosixPlatform();

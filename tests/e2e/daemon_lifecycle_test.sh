@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # tethyd as a process: its usage text, a device that cannot be opened, the SIGINT shutdown,
-# SIGINT at other moments and SIGTERM, and a second daemon on a port the first holds. The
-# appliance boots without the daemon; each case starts it by hand. Zelk is absent, so a DP
-# check keeps the receive thread busy ~10 s.
+# SIGINT at other moments and SIGTERM, a second daemon on a port the first holds, and the loss
+# of its logger. The appliance boots without the daemon; each case starts it by hand. Zelk is
+# absent, so a DP check keeps the receive thread busy ~10 s.
 source "$(dirname "$0")/lib.sh"
 
 app_start --set START_TETHYD=0 --set ZELK=0
@@ -185,5 +185,28 @@ app_exec kill -INT "$second"
 second_ended() { [[ -s $(record second.status) ]]; }
 wait_for 10 "the second daemon to end after SIGINT" second_ended
 assert_eq 0 "$(cat "$(record second.status)")" "exit status of the second daemon"
+
+note "the daemon outlives its logger: the next requests are answered by the same daemon"
+# Whoever reads the daemon's standard output (the service script's logger) goes.
+app_exec sh -c 'out=$(readlink /proc/$0/fd/1) || exit 1
+    for fd in /proc/[0-9]*/fd/0; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "$out" ] || continue
+        p=${fd#/proc/}; kill -KILL "${p%%/*}"
+    done' "$pid" || fail "no logger behind the daemon's standard output"
+loggerless() { ! app_exec sh -c 'out=$(readlink /proc/$0/fd/1)
+    for fd in /proc/[0-9]*/fd/0; do [ "$(readlink "$fd" 2>/dev/null)" = "$out" ] && exit 0; done
+    exit 1' "$pid"; }
+wait_for 10 "the logger to end" loggerless
+rx_skip
+# 3001's reply is echoed as "uart send: ..." on standard output first.
+for _ in 1 2; do
+    send_code 3001
+    expect_message 3002 '#{"UARTCMD_VER":"v1.11"}'
+done
+send_code 1001
+expect_code 1002
+expect_silence
+assert_eq "$pid" "$(daemon_pid)" "the daemon after its logger ended"
+daemon_alive || fail "the daemon ended with its logger"
 
 e2e_pass
