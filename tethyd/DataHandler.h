@@ -65,6 +65,9 @@ class DataHandler : public cb_interface {
 
     // Pairing configuration file (3201, 3301, start-up).
     bool getPairData(std::string& pairData);
+    // Start-up: the temporary of a target.ini rewrite that a kill interrupted holds the key
+    // and is never used; it goes.
+    void discardUnfinishedPairing();
     bool setAutoPresent(const std::string& payload);
 
     // Device facts (1711, 1801, 1901, 2001, 2101, 2201, 3001): each fills the reply text.

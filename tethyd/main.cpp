@@ -154,6 +154,7 @@ int main(int argc, char* argv[]) {
 
     handler.log(LOG_NOTICE, "tethyd version:%s\n", TETHY_VERSION);
     handler.log(LOG_NOTICE, "UART command version:%s\n", ORLA::COMMAND_SET_VERSION);
+    handler.discardUnfinishedPairing();
     std::string pairData;
     if (!handler.getPairData(pairData)) {
         handler.log(LOG_NOTICE, "Get pair data faild.\n");

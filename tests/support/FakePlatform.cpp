@@ -185,6 +185,10 @@ std::unique_ptr<ORLA::FileReplacement> FakePlatform::replaceFile(const std::stri
     return ORLA::replacePosixFile(path, mode);
 }
 
+bool FakePlatform::discardUnfinishedReplacement(const std::string& path) {
+    return ORLA::discardUnfinishedPosixReplacement(path);
+}
+
 void FakePlatform::log(int priority, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     logs_.emplace_back(priority, text);

@@ -74,6 +74,7 @@ class FakePlatform : public ORLA::Platform {
     // files it leaves.
     std::unique_ptr<ORLA::FileReplacement> replaceFile(const std::string& path,
                                                        unsigned mode) override;
+    bool discardUnfinishedReplacement(const std::string& path) override;
 
   private:
     friend class FakeOutput;

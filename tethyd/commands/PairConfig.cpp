@@ -226,6 +226,12 @@ bool DataHandler::getPairData(std::string& pairData) {
     return true;
 }
 
+void DataHandler::discardUnfinishedPairing() {
+    if (platform.discardUnfinishedReplacement(platform.path(TARGET_INI))) {
+        log(LOG_NOTICE, "Removed the unfinished rewrite of %s\n", TARGET_INI);
+    }
+}
+
 bool DataHandler::setAutoPresent(const std::string& payload) {
     if (payload.find(delimiter) == std::string::npos) {
         return false;

@@ -70,6 +70,9 @@ class Platform {
     // given mode; null when it cannot be opened for writing (a directory, for example).
     virtual std::unique_ptr<FileReplacement> replaceFile(const std::string& path,
                                                          unsigned mode) = 0;
+    // Removes the temporary file that a replacement of path left when the process was killed
+    // before its commit; true when there was one.
+    virtual bool discardUnfinishedReplacement(const std::string& path) = 0;
     // The same for a line still to be formatted. Production hands the format to vsyslog(3),
     // so the line is formatted once, straight into the message; here it is formatted and
     // passed to log.
@@ -94,6 +97,8 @@ class Platform {
 // it points to. When no temporary file can be made there, the file is truncated and written in
 // place.
 std::unique_ptr<FileReplacement> replacePosixFile(const std::string& path, unsigned mode);
+// The temporary file beside it, when it is a plain file (nothing else is ours to remove).
+bool discardUnfinishedPosixReplacement(const std::string& path);
 
 // The production platform: the C library, the real file system and syslog.
 std::unique_ptr<Platform> makePosixPlatform();

@@ -134,6 +134,10 @@ class PosixPlatform : public Platform {
         return replacePosixFile(path, mode);
     }
 
+    bool discardUnfinishedReplacement(const std::string& path) override {
+        return discardUnfinishedPosixReplacement(path);
+    }
+
     void log(int priority, const std::string& text) override {
         syslog(priority, "%s", text.c_str());
     }

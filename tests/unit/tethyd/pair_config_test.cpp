@@ -276,6 +276,27 @@ TEST_F(TargetIniTest, AutoPresentRewritesInPlaceWhenNoTemporaryFileCanBeMade) {
     EXPECT_EQ(modeOf(ini), 0600);
 }
 
+// A kill between creating the temporary file and the rename leaves it, holding the key: start-up
+// removes it and nothing else (not the file itself, not what is no plain file of ours).
+TEST_F(TargetIniTest, StartUpRemovesTheTemporaryOfAnInterruptedRewrite) {
+    writeIni("WIFISSID=\"net\"\n");
+    root.write(kIni + ".tmp", "WIFISSID=\"net\"\nWIFIPWD=\"secret\"\n");
+    handler.discardUnfinishedPairing();
+    EXPECT_FALSE(root.exists(kIni + ".tmp"));
+    EXPECT_EQ(readIni(), "WIFISSID=\"net\"\n");
+    EXPECT_EQ(
+        platform.logTexts(),
+        std::vector<std::string>{"Removed the unfinished rewrite of /userdata/cfg/target.ini\n"});
+
+    platform.clear();
+    handler.discardUnfinishedPairing();  // nothing left: nothing said
+    root.mkdirs(kIni + ".tmp");
+    handler.discardUnfinishedPairing();
+    EXPECT_TRUE(isDirectory(ini + ".tmp"));
+    EXPECT_TRUE(platform.logTexts().empty());
+    EXPECT_EQ(readIni(), "WIFISSID=\"net\"\n");
+}
+
 // --- the writer over the production file replacement, in a temporary directory ----------
 
 class TargetIniWriterTest : public ::testing::Test {
