@@ -101,14 +101,6 @@ class DataHandler : public cb_interface {
     // Piece separator of the JSON payloads.
     const std::string delimiter = std::string(1, protocol::kPieceSeparator);
 
-    uint32_t upgradeStateNow() const { return upgradeState.load(); }
-    bool updateIsPending() const { return updatePending; }
-    bool zelkDaemonWasKilled() const { return zelkDaemonKilled; }
-    // For tests that start from a given state.
-    void setUpgradeState(uint32_t state) { upgradeState.store(state); }
-    void setUpdatePending(bool pending) { updatePending = pending; }
-    void setZelkDaemonKilled(bool killed) { zelkDaemonKilled = killed; }
-
     // Waits for running upgrade threads to end (tests and orderly shutdown).
     void waitForUpgrades();
     // An upgrade thread still runs (it uses this handler and its platform).
@@ -119,16 +111,19 @@ class DataHandler : public cb_interface {
     void sleepSeconds(unsigned seconds);
     void signal(LedState code);
 
-  private:
-    void kill_zZelkDaemon();
-    void upgradeThread(std::string command);
-
-    Platform& platform;
+  protected:
+    // The state that requests carry over to later ones (tests look at it from a subclass).
     std::atomic<uint32_t> upgradeState{UPGRADE_IDLE};
     // A pairing offered newer firmware; read and cleared after the 1101 reply.
     bool updatePending = false;
     // checkDpSupport killed the zZelkDaemon process last time.
     bool zelkDaemonKilled = false;
+
+  private:
+    void kill_zZelkDaemon();
+    void upgradeThread(std::string command);
+
+    Platform& platform;
     std::atomic<int> upgradesRunning{0};
     // Guards the last decrement of upgradesRunning, so that waitForUpgrades wakes up for it.
     std::mutex upgradesMutex;

@@ -98,7 +98,6 @@ std::vector<std::string> deviceTrace(const FakePlatform& platform,
 class RecordingChannel : public ORLA::DevCommunication {
   public:
     explicit RecordingChannel(FakePlatform& fake) : platform_(fake) {}
-    using ORLA::DevCommunication::sendCode;
     int sendCode(uint16_t code) override;
     int sendMessage(uint16_t code, char* data, int32_t length) override;
     int sendString(uint32_t tag, const std::vector<std::string>& fields) override;

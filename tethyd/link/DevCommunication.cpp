@@ -178,21 +178,6 @@ int DevCommunication::sendCode(uint16_t code) {
     return port->writeRawCmd(buffer);
 }
 
-int DevCommunication::sendCode(std::initializer_list<uint16_t> codes) {
-    if (codes.size() == 0) {
-        std::lock_guard<std::mutex> lock(portMutex);
-        return port ? 1 : notReady();
-    }
-    return sendCode(*(codes.end() - 1));
-}
-
-int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
-    if (codes.empty()) {
-        return sendCode(std::initializer_list<uint16_t>{});
-    }
-    return sendCode(codes.back());
-}
-
 int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
     std::lock_guard<std::mutex> lock(portMutex);
     if (!port) {

@@ -25,7 +25,7 @@ const char* const kPidofCmd = "pidof Zelk";
 class DpCheck : public ::testing::Test {
   protected:
     FakePlatform platform;
-    ORLA::DataHandler handler{platform};
+    tethytest::StateHandler handler{platform};
 
     void SetUp() override { platform.outputs[kHdpCmd] = "1\n"; }
 

@@ -11,6 +11,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "HandlerTest.h"
 #include "Versions.h"
 #include "commands/Led.h"
 
@@ -45,7 +46,7 @@ class Pairing : public ::testing::Test {
 
     TempDir root;
     FakePlatform platform{root.path()};
-    ORLA::DataHandler handler{platform};
+    tethytest::StateHandler handler{platform};
 };
 
 TEST_F(Pairing, WritesTargetIniPerPiece) {
