@@ -180,6 +180,10 @@ std::string FakePlatform::path(const std::string& fixedPath) const {
     return root_.empty() ? fixedPath : root_ + fixedPath;
 }
 
+ORLA::FileRead FakePlatform::readFile(const std::string& path, std::string& content) {
+    return ORLA::readPosixFile(path, content);
+}
+
 std::unique_ptr<ORLA::FileReplacement> FakePlatform::replaceFile(const std::string& path,
                                                                  unsigned mode) {
     return ORLA::replacePosixFile(path, mode);

@@ -69,6 +69,8 @@ class FakePlatform : public ORLA::Platform {
     int sendSignal(pid_t pid, int signal) override;
     bool readDirectory(const std::string& directory, std::vector<std::string>& names) override;
     std::string path(const std::string& fixedPath) const override;
+    // The real read, unrecorded: the files lie below the root.
+    ORLA::FileRead readFile(const std::string& path, std::string& content) override;
     void log(int priority, const std::string& text) override;
     // The real replacement, unrecorded: paths lie below the root, and the tests look at the
     // files it leaves.

@@ -4,7 +4,6 @@
 #include <syslog.h>
 
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -92,11 +91,9 @@ bool lineLeavesImage(const std::string& line) {
 // would read it; a device node can block it for ever). listsFile tells whether a line in
 // the text ("HASH  name") or binary ("HASH *name") form names file: md5sum -c only vouches
 // for the files that the list names.
-bool readCheckList(const std::string& listPath, const std::string& file, bool& listsFile) {
+bool readCheckList(const std::string& list, const std::string& file, bool& listsFile) {
     listsFile = false;
-    std::ifstream list(listPath);
-    std::string line;
-    while (std::getline(list, line)) {
+    for (const std::string& line : splitString(list, "\n")) {
         if (lineLeavesImage(line)) {
             return false;
         }
@@ -158,8 +155,9 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
             const std::string listPath = platform.path(list);
             const std::string firmware = firmwareFile(name);
             bool listsFirmware = false;
-            if (!std::ifstream(listPath).is_open() ||
-                !readCheckList(listPath, firmware, listsFirmware)) {
+            std::string listText;
+            if (platform.readFile(listPath, listText) == FileRead::CannotOpen ||
+                !readCheckList(listText, firmware, listsFirmware)) {
                 return true;
             }
             const std::string check = "md5sum -c " + shellQuote(list);

@@ -5,8 +5,6 @@
 
 #include <syslog.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -37,25 +35,21 @@ void replaceAll(std::string& text, char what, const char* with) {
 
 // The lines of a text file without their line feeds; a last line without one counts.
 // False when the file cannot be opened; readError tells whether reading ended early.
-bool readLines(const std::string& path, std::vector<std::string>& lines, bool& readError) {
-    readError = false;
-    FILE* in = std::fopen(path.c_str(), "re");
-    if (in == nullptr) {
+bool readLines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
+               bool& readError) {
+    std::string content;
+    const FileRead read = platform.readFile(path, content);
+    readError = read == FileRead::Failed;
+    if (read == FileRead::CannotOpen) {
         return false;
     }
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
-        std::string line(buffer, static_cast<size_t>(length));
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
+    if (content.empty()) {
+        return true;
     }
-    readError = std::ferror(in) != 0;
-    std::free(buffer);
-    std::fclose(in);
+    lines = splitString(content, "\n");
+    if (content.back() == '\n') {
+        lines.pop_back();
+    }
     return true;
 }
 
@@ -208,15 +202,11 @@ bool TargetIniWriter::close() {
 // --- DataHandler operations on target.ini ----------------------------------------------
 
 bool DataHandler::getPairData(std::string& pairData) {
-    PairFields fields;
-    std::vector<std::string> lines;
-    bool readError = false;
-    if (!readLines(platform.path(TARGET_INI), lines, readError)) {
+    std::string content;
+    if (platform.readFile(platform.path(TARGET_INI), content) == FileRead::CannotOpen) {
         log(LOG_ERR, "Open /userdata/cfg/target.ini failed\n");
     }
-    for (const auto& line : lines) {
-        applyTargetIniLine(fields, line);
-    }
+    const PairFields fields = parseTargetIni(content);
     if (fields.wifiSsid.empty()) {
         log(LOG_ERR, "Cannot find SSID!\n");
         return false;
@@ -249,7 +239,7 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
     std::vector<std::string> lines;
     bool readError = false;
     // A read that ended early would drop the rest of the file on rewrite.
-    if (!readLines(path, lines, readError) || readError) {
+    if (!readLines(platform, path, lines, readError) || readError) {
         log(LOG_ERR, "%s - Cannot open target.ini", "setAutoPresent");
         return false;
     }

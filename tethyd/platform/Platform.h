@@ -24,6 +24,13 @@ class CommandOutput {
     virtual int close() = 0;
 };
 
+// How a read of a whole file went.
+enum class FileRead {
+    Complete,
+    CannotOpen,  // nothing read
+    Failed,      // a read failed; what came before it was kept
+};
+
 // A file being replaced: the new content is written, then committed in one step.
 class FileReplacement {
   public:
@@ -36,9 +43,10 @@ class FileReplacement {
     virtual bool commit() = 0;
 };
 
-// The only way the daemon's logic touches the device: shell, programs, time, signals,
-// directories, fixed paths, file replacement and the system log. Production talks to the C library;
-// tests script it.
+// The only way the daemon's command handling touches the device: shell, programs, time,
+// signals, directories, fixed paths, file reads and replacement, and the system log.
+// Production talks to the C library; tests script it. (The serial link and its driver use
+// their port directly.)
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -64,6 +72,8 @@ class Platform {
     virtual bool readDirectory(const std::string& directory, std::vector<std::string>& names) = 0;
     // Where a fixed device path (for example /userdata/cfg/target.ini) really is.
     virtual std::string path(const std::string& fixedPath) const = 0;
+    // The bytes of the file at path (already resolved with path()), appended to content.
+    virtual FileRead readFile(const std::string& path, std::string& content) = 0;
     // syslog(3) of one finished line.
     virtual void log(int priority, const std::string& text) = 0;
     // Starts replacing the file at path (already resolved with path()) with a new one of the
@@ -91,6 +101,9 @@ class Platform {
         va_end(args);
     }
 };
+
+// The production file read: open(2) and read(2) to the end.
+FileRead readPosixFile(const std::string& path, std::string& content);
 
 // The production file replacement: a temporary file beside it (mode, the old file's owner),
 // synced and renamed over it, then the directory synced; through a symbolic link to the file
