@@ -20,6 +20,12 @@ namespace ORLA {
 
 namespace {
 
+// A path below the shared image's mount point; with an empty name the mount point with its
+// trailing slash, as the mount and umount commands name it.
+std::string inImage(const std::string& name) {
+    return std::string(UMS_MOUNT_POINT) + "/" + name;
+}
+
 // The peer names a file of the shared image: nothing that leaves the mount point.
 bool namesFileInImage(const std::string& name) {
     if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) {
@@ -135,7 +141,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
 
     if (platform.runShell(IS_UMS_MOUNTED) != 0) {
         log(LOG_NOTICE, "mount ums image.\n");
-        if (platform.runShell(std::string("mount ") + UMS_IMAGE + " " + UMS_MOUNT_POINT) != 0) {
+        if (platform.runShell(std::string("mount ") + UMS_IMAGE + " " + inImage("")) != 0) {
             log(LOG_NOTICE, "upgrade lt7911 failed: mount ums error.\n");
             return false;
         }
@@ -151,7 +157,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
                 return true;
             }
 
-            const std::string list = UMS_MOUNT_POINT + name;
+            const std::string list = inImage(name);
             const std::string listPath = platform.path(list);
             const std::string firmware = firmwareFile(name);
             bool listsFirmware = false;
@@ -162,7 +168,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
             }
             const std::string check = "md5sum -c " + shellQuote(list);
             log(LOG_NOTICE, "Find lt7911 fw: %s\n", check.c_str());
-            if (platform.runShellIn(check, UMS_WORK_DIR) != 0 || !listsFirmware) {
+            if (platform.runShellIn(check, UMS_MOUNT_POINT) != 0 || !listsFirmware) {
                 return true;
             }
 
@@ -192,7 +198,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
     if (state == UPGRADE_SUCCEEDED || state == UPGRADE_RUNNING) {
         return true;
     }
-    platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
+    platform.runShellIn("umount " + inImage(""), "/");
     return false;
 }
 
@@ -210,8 +216,8 @@ Outcome DataHandler::getUpgradeState() {
 
 void DataHandler::upgradeThread(std::string command) {
     log(LOG_NOTICE, "lt7911 updating....\n");
-    if (platform.runShellIn(command, UMS_WORK_DIR) == 0) {
-        platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
+    if (platform.runShellIn(command, UMS_MOUNT_POINT) == 0) {
+        platform.runShellIn("umount " + inImage(""), "/");
         upgradeState.store(UPGRADE_SUCCEEDED);
     } else {
         upgradeState.store(UPGRADE_FAILED);

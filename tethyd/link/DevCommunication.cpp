@@ -18,8 +18,9 @@ namespace ORLA {
 namespace {
 
 constexpr int kReadRetryPauseMs = 100;
-// Far below the port's 1000 ms read timeout.
+// Far below the port's read timeout.
 constexpr int kEarlyEmptyReadMs = 20;
+static_assert(kEarlyEmptyReadMs * 10 < kReadTimeoutMs, "an early empty read must stand out");
 // How often a lost link looks for its device: a few times a second.
 constexpr int kRelinkPollMs = 250;
 

@@ -41,7 +41,7 @@ UartPort::~UartPort() = default;
 int UartPort::open(bool reportFailure) {
     return guarded(
         [&] {
-            port->SetTimeout(1000);
+            port->SetTimeout(kReadTimeoutMs);
             port->Open();
         },
         reportFailure);
