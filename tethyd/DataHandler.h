@@ -32,8 +32,10 @@ struct Request {
 };
 
 // The command handler: decodes each chunk, runs the command on the receive thread and
-// answers through the channel as the command table says. The handlers below return the
-// outcome and the dispatcher sends the reply; only the start-up report sends its own.
+// answers through the channel as the command table says. The table's handlers below return
+// the outcome and the dispatcher sends the reply. Two send their own: the start-up report
+// (it answers no request) and the old protocol (dataReceivedOld), which is outside the table
+// and answers each piece of a request with its tagged text as it goes.
 class DataHandler : public cb_interface {
   public:
     // State of the LT7911 upgrade, shared with the upgrade thread.

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// tethyd's entry point: the arguments, the signals, the channel and the handler, the start-up
+// steps, and the wait for the shutdown request.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>

@@ -46,6 +46,9 @@ OldRequest readOldRequest(const rapidjson::Value& root) {
     return request;
 }
 
+// The old protocol is outside the command table, so it answers here rather than through the
+// dispatcher: each piece of a request gets its tagged text as it is handled, an update's
+// before the reboot it ends in.
 void reply(DevCommunication* channel, uint32_t tag, const char* field) {
     if (channel != nullptr) {
         channel->sendString(tag, {field});
