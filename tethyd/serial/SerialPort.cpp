@@ -33,8 +33,10 @@ const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   20
 constexpr size_t kStackFrameSize = 512;
 
 // The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
-constexpr uint16_t kPairDataReplyCode =
-    protocol::replyCode(protocol::kPairData, protocol::Outcome::Success);
+// (Through the row's index: GCC's sanitizer builds cannot compare a row's address in a
+// constant expression.)
+constexpr uint16_t kPairDataReplyCode = protocol::replyCode(
+    protocol::kCommands[protocol::commandIndex(protocol::kPairData)], protocol::Outcome::Success);
 
 std::string cannotOpen(const std::string& device) {
     return "Could not open device " + device +
