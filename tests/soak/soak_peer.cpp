@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Link.h"
 #include "PeerLink.h"
 
 namespace {
@@ -78,8 +79,7 @@ bool readReply(Link& link, uint16_t request, std::string& reply) {
         }
         reply += static_cast<char>(c);
     }
-    const auto code = static_cast<uint16_t>(static_cast<unsigned char>(reply[0]) +
-                                            256 * static_cast<unsigned char>(reply[1]));
+    const uint16_t code = protocol::decodeCode(reply.data());
     if (!carriesText(request, code)) {
         return true;
     }
@@ -89,7 +89,7 @@ bool readReply(Link& link, uint16_t request, std::string& reply) {
     while (link.next(c, deadline)) {
         reply += static_cast<char>(c);
         if (reply.size() == 3) {
-            if (c != '#') {
+            if (c != protocol::kPieceSeparator) {
                 return true;  // not the expected form; the comparison reports it
             }
             continue;

@@ -12,7 +12,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Led.h"
+#include "commands/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::requestBytes;
@@ -20,9 +20,9 @@ using tethytest::requestBytes;
 namespace {
 
 // Records what reaches the old-protocol entry instead of handling it.
-class SpyHandler : public ORLA::DataHandler {
+class SpyHandler : public tethytest::StateHandler {
   public:
-    using DataHandler::DataHandler;
+    using StateHandler::StateHandler;
     void dataReceivedOld(const char* data, int length, ORLA::DevCommunication* channel,
                          int reserved) override {
         oldChunks.emplace_back(data, static_cast<size_t>(length));

@@ -12,8 +12,8 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Led.h"
 #include "Versions.h"
+#include "commands/Led.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ class Pairing : public ::testing::Test {
 
     TempDir root;
     FakePlatform platform{root.path()};
-    ORLA::DataHandler handler{platform};
+    tethytest::StateHandler handler{platform};
 };
 
 TEST_F(Pairing, WritesTargetIniPerPiece) {

@@ -218,6 +218,28 @@ TEST(SerialPortErrors, OpeningFails) {
               "Attempted to open file when file path has not been assigned to.");
 }
 
+// A second daemon on the same link would split the peer's requests with the first: the port
+// that one holds does not open again, neither on start nor on a reopen, until it is closed.
+TEST(SerialPortErrors, APortThatIsHeldDoesNotOpenAgain) {
+    Pty pty;
+    SerialPort first(pty.path, 1500000);
+    first.Open();
+    SerialPort second(pty.path, 1500000);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(messageAfterThrowSite(thrownText([&] { second.Open(); })),
+                  "Could not open device " + pty.path +
+                      ". Is the device name correct and do you have read/write permission? "
+                      "(locked by another process: Resource temporarily unavailable)");
+        EXPECT_NE(thrownText([&] { second.Write("x"); }).find("state != OPEN"), std::string::npos);
+    }
+    first.Close();
+    second.Open();
+    EXPECT_NE(thrownText([&] { first.Open(); }).find("locked by another process"),
+              std::string::npos);
+    second.Write("x");
+    EXPECT_EQ(pty.receive(1), "x");
+}
+
 TEST(SerialPortErrors, ClosedPortRefusesIo) {
     char two[] = {'a', 'b'};
     const struct {

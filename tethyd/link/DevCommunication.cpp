@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serial channel: the receive loop that hands chunks to the handler, and the sends.
-#include "DevCommunication.h"
+#include "link/DevCommunication.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -9,16 +9,18 @@
 #include <cstdio>
 #include <exception>
 
-#include "Platform.h"
-#include "UartPort.h"
+#include "Link.h"
+#include "link/UartPort.h"
+#include "platform/Platform.h"
 
 namespace ORLA {
 
 namespace {
 
 constexpr int kReadRetryPauseMs = 100;
-// Far below the port's 1000 ms read timeout.
+// Far below the port's read timeout.
 constexpr int kEarlyEmptyReadMs = 20;
+static_assert(kEarlyEmptyReadMs * 10 < kReadTimeoutMs, "an early empty read must stand out");
 // How often a lost link looks for its device: a few times a second.
 constexpr int kRelinkPollMs = 250;
 
@@ -48,7 +50,7 @@ void dispatch(cb_interface& target, const std::string& data, DevCommunication* c
 
 }  // namespace
 
-DevCommunication::DevCommunication(Platform* platform) : devicePlatform(platform) {}
+DevCommunication::DevCommunication(Platform* platform_) : platform(platform_) {}
 
 DevCommunication::~DevCommunication() {
     if (port || thread.joinable()) {
@@ -172,23 +174,9 @@ int DevCommunication::sendCode(uint16_t code) {
     if (!port) {
         return notReady();
     }
-    char buffer[2] = {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+    char buffer[protocol::kCodeBytes];
+    protocol::encodeCode(code, buffer);
     return port->writeRawCmd(buffer);
-}
-
-int DevCommunication::sendCode(std::initializer_list<uint16_t> codes) {
-    if (codes.size() == 0) {
-        std::lock_guard<std::mutex> lock(portMutex);
-        return port ? 1 : notReady();
-    }
-    return sendCode(*(codes.end() - 1));
-}
-
-int DevCommunication::sendCode(const std::vector<uint16_t>& codes) {
-    if (codes.empty()) {
-        return sendCode(std::initializer_list<uint16_t>{});
-    }
-    return sendCode(codes.back());
 }
 
 int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
@@ -234,8 +222,8 @@ int DevCommunication::releasePort() {
 }
 
 void DevCommunication::log(int priority, const std::string& text) {
-    if (devicePlatform != nullptr) {
-        devicePlatform->log(priority, text);
+    if (platform != nullptr) {
+        platform->log(priority, text);
     }
 }
 

@@ -3,12 +3,12 @@
 // the peer reports; 2901, 3101: the LED for an update.
 #include <syslog.h>
 
-#include <fstream>
 #include <string>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
-#include "Platform.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
@@ -18,10 +18,9 @@ void DataHandler::runUpdate() {
 
     // The script leaves the result file behind only when it applied an update.
     const std::string resultFile = platform.path(UPDATE_RESULT_FILE);
-    std::ifstream result(resultFile);
-    if (result.is_open()) {
+    std::string result;
+    if (platform.readFile(resultFile, result) != FileRead::CannotOpen) {
         platform.runShell("echo 'result=Success' >> " + resultFile);
-        result.close();
         platform.runShell("sync");
         log(LOG_NOTICE, "upgrade completed. please reboot\n");
     } else {
@@ -52,16 +51,15 @@ void DataHandler::ctrlLEDtoUpdateFail() {
 }
 
 void DataHandler::reportUpdateResult(DevCommunication* channel) {
-    std::ifstream file(platform.path(UPDATE_RESULT_FILE));
-    if (!file.is_open()) {
+    std::string content;
+    if (platform.readFile(platform.path(UPDATE_RESULT_FILE), content) == FileRead::CannotOpen) {
         log(LOG_NOTICE, "Zelk is not under Update process.\n");
         return;
     }
 
     // The first line that mentions "result=" decides; other lines are the script's.
     std::string value;
-    std::string line;
-    while (std::getline(file, line)) {
+    for (const std::string& line : splitString(content, "\n")) {
         if (line.find("result=") != std::string::npos) {
             value = line.substr(line.find('=') + 1);
             break;
@@ -73,7 +71,6 @@ void DataHandler::reportUpdateResult(DevCommunication* channel) {
     const Outcome outcome = value == "Success" ? Outcome::Success : Outcome::Failure;
     const int sent = channel->sendCode(protocol::replyCode(protocol::kRunUpdate, outcome, true));
 
-    file.close();
     if (sent == 0) {
         platform.runShell("rm " + platform.path(UPDATE_RESULT_FILE));
     } else {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,10 +50,6 @@ class DevCommunication {
     int initChannel(const PortSettings& settings, cb_interface* handler);
     // One bare reply code: a reply is always exactly one.
     virtual int sendCode(uint16_t code);
-    // The list forms send the last code of the list; an empty list sends nothing. A braced
-    // list such as sendCode({1402}) takes the initializer_list form, which allocates nothing.
-    int sendCode(std::initializer_list<uint16_t> codes);
-    int sendCode(const std::vector<uint16_t>& codes);
     virtual int sendMessage(uint16_t code, char* data, int32_t length);
     virtual int sendString(uint32_t tag, const std::vector<std::string>& fields);
     // Closes and destroys the port; once the calling handler has returned, the receive
@@ -71,7 +66,7 @@ class DevCommunication {
     int releasePort();
     void log(int priority, const std::string& text);
 
-    Platform* const devicePlatform;
+    Platform* const platform;
     PortSettings settings;
     std::thread thread;
     std::atomic<bool> stop{true};

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Small text helpers shared by the command handlers.
-#include "Util.h"
+#include "text/Util.h"
 
 #include <cstdarg>
 #include <cstdio>

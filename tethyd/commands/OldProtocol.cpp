@@ -9,13 +9,13 @@
 
 #include "Commands.h"
 #include "DataHandler.h"
-#include "DevicePaths.h"
 #include "FrozenTexts.h"
-#include "FwVersion.h"
-#include "PairingSteps.h"
-#include "Platform.h"
-#include "UsbConfig.h"
-#include "Util.h"
+#include "commands/FwVersion.h"
+#include "commands/Pairing.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "platform/UsbConfig.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
@@ -46,6 +46,9 @@ OldRequest readOldRequest(const rapidjson::Value& root) {
     return request;
 }
 
+// The old protocol is outside the command table, so it answers here rather than through the
+// dispatcher: each piece of a request gets its tagged text as it is handled, an update's
+// before the reboot it ends in.
 void reply(DevCommunication* channel, uint32_t tag, const char* field) {
     if (channel != nullptr) {
         channel->sendString(tag, {field});
@@ -81,34 +84,34 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
             if (request.update == "true") {
                 reply(channel, kUpdateTag, protocol::legacy::kUpdateAck);
                 log(LOG_NOTICE, "%s - update\n", caller);
-                device().runShell(RUN_UPDATE_SCRIPT);
+                platform.runShell(RUN_UPDATE_SCRIPT);
                 log(LOG_NOTICE, "%s - after update, reboot\n", caller);
-                device().runShell("reboot");
+                platform.runShell("reboot");
             } else {
                 log(LOG_NOTICE, "%s - Set LED to update fail status\n", caller);
                 signal(LED_UPDATE_FAIL);
-                device().runShell("sync");
+                platform.runShell("sync");
             }
             return false;
         }
         if (!request.sync.empty()) {
             if (request.sync == "true") {
                 log(LOG_NOTICE, "%s - sync\n", caller);
-                device().runShell("sync");
+                platform.runShell("sync");
             }
             return false;
         }
         if (!request.reboot.empty()) {
             if (request.reboot == "true") {
                 log(LOG_NOTICE, "%s - reboot\n", caller);
-                device().runShell("reboot");
+                platform.runShell("reboot");
             }
             return false;
         }
 
         // Every other piece is a pairing.
-        announcePairing(*this, caller);
-        writePairingConfig(*this, request.pairing, PairingDialect::Old, caller, pairingFailed);
+        announcePairing(platform, caller);
+        writePairingConfig(platform, request.pairing, PairingDialect::Old, caller, pairingFailed);
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         if (pairingFailed) {
             reply(channel, kPairTag, protocol::legacy::kPairFail);
@@ -117,30 +120,30 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
             reply(channel, kPairTag, protocol::legacy::kPairSuccess);
             signal(LED_PAIR_COMPLETED);
         }
-        device().runShell("sync");
+        platform.runShell("sync");
 
         const std::string& fwVer = request.pairing.fw_ver;
         if (fwVer.empty()) {
             log(LOG_NOTICE, "%s - fw_ver is empty\n", caller);
-        } else if (checkFwVersion(device(), fwVer.c_str())) {
+        } else if (checkFwVersion(platform, fwVer.c_str())) {
             log(LOG_NOTICE, "%s - need update FW to %s\n", caller, fwVer.c_str());
-            enterUpdateMode(*this, channel, caller);
+            enterUpdateMode(platform, channel, caller);
             return false;
         }
 
         // Old peers switch both functions for good; any value but "true" turns one off.
         if (!request.usb_adb_en.empty()) {
-            switchGadgetFunction(*this, GADGET_ADB, request.usb_adb_en == "true", caller);
+            switchGadgetFunction(platform, GADGET_ADB, request.usb_adb_en == "true", caller);
         }
         if (!request.usb_ums_en.empty()) {
-            switchGadgetFunction(*this, GADGET_UMS, request.usb_ums_en == "true", caller);
+            switchGadgetFunction(platform, GADGET_UMS, request.usb_ums_en == "true", caller);
         }
         if (!request.usb_adb_en.empty() || !request.usb_ums_en.empty()) {
             log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", caller);
             closeChannel(channel);
-            device().runShell(RESTART_USB_GADGET);
+            platform.runShell(RESTART_USB_GADGET);
         }
-        device().runShell("sync");
+        platform.runShell("sync");
         return true;
     });
 }

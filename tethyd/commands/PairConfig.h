@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "DevicePaths.h"
+#include "platform/DevicePaths.h"
 
 namespace ORLA {
 
@@ -49,10 +49,9 @@ class TargetIniWriter {
 
     // True when the file can be opened for writing (a directory, for example, cannot).
     bool open();
-    bool isOpen() const;
     void write(const std::string& text);
-    // prefix, value, then "\"\n"; prefix is for example "WIFISSID=\"".
-    void writeLine(const char* prefix, const std::string& value);
+    // KEY="value" and a line feed; the value as given (escaping is the caller's).
+    void writeLine(const char* key, const std::string& value);
     // Commits the new content; false when anything failed (the old file then stays).
     bool close();
 

@@ -19,8 +19,7 @@ constexpr const char* USB_CONFIG_PERSISTENT = "/etc/init.d/.usb_config";
 
 // The LT7911 upgrade's shared image, where it is mounted, and the bridge chip's bus.
 constexpr const char* UMS_IMAGE = "/userdata/ums_shared.img";
-constexpr const char* UMS_MOUNT_POINT = "/mnt/ums/";
-constexpr const char* UMS_WORK_DIR = "/mnt/ums";
+constexpr const char* UMS_MOUNT_POINT = "/mnt/ums";
 constexpr const char* LT7911_I2C_DEVICE = "/dev/i2c-4";
 
 // Device scripts.

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The firmware version check: the running RK_VERSION against the one a peer offers.
-#include "FwVersion.h"
+#include "commands/FwVersion.h"
 
 #include <syslog.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "DevicePaths.h"
-#include "Platform.h"
-#include "Util.h"
+#include "Link.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Util.h"
 
 namespace ORLA {
 namespace {
@@ -23,24 +24,8 @@ uint32_t componentValue(const std::string& piece) {
 
 }  // namespace
 
-bool isDottedQuad(const std::string& text) {
-    int dots = 0;
-    bool inRun = false;  // the current part has at least one digit
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {  // ASCII only: no locale, no other scripts' digits
-            inRun = true;
-        } else if (c == '.' && inRun && dots < 3) {
-            ++dots;
-            inRun = false;
-        } else {
-            return false;
-        }
-    }
-    return dots == 3 && inRun;
-}
-
 bool checkFwVersion(Platform& platform, const char* peerVersion) {
-    if (peerVersion == nullptr || !isDottedQuad(peerVersion)) {
+    if (peerVersion == nullptr || !protocol::isDottedQuad(peerVersion)) {
         return false;
     }
     const std::string running = getRkVersion(platform);
@@ -65,7 +50,7 @@ std::string getRkVersion(Platform& platform) {
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
-        if (isDottedQuad(line)) {
+        if (protocol::isDottedQuad(line)) {
             matched = true;
             break;
         }

@@ -4,22 +4,27 @@
 #include <syslog.h>
 
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
 #include "FrozenTexts.h"
-#include "Json.h"
-#include "Platform.h"
-#include "Util.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
 namespace {
+
+// A path below the shared image's mount point; with an empty name the mount point with its
+// trailing slash, as the mount and umount commands name it.
+std::string inImage(const std::string& name) {
+    return std::string(UMS_MOUNT_POINT) + "/" + name;
+}
 
 // The peer names a file of the shared image: nothing that leaves the mount point.
 bool namesFileInImage(const std::string& name) {
@@ -92,11 +97,9 @@ bool lineLeavesImage(const std::string& line) {
 // would read it; a device node can block it for ever). listsFile tells whether a line in
 // the text ("HASH  name") or binary ("HASH *name") form names file: md5sum -c only vouches
 // for the files that the list names.
-bool readCheckList(const std::string& listPath, const std::string& file, bool& listsFile) {
+bool readCheckList(const std::string& list, const std::string& file, bool& listsFile) {
     listsFile = false;
-    std::ifstream list(listPath);
-    std::string line;
-    while (std::getline(list, line)) {
+    for (const std::string& line : splitString(list, "\n")) {
         if (lineLeavesImage(line)) {
             return false;
         }
@@ -138,7 +141,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
 
     if (platform.runShell(IS_UMS_MOUNTED) != 0) {
         log(LOG_NOTICE, "mount ums image.\n");
-        if (platform.runShell(std::string("mount ") + UMS_IMAGE + " " + UMS_MOUNT_POINT) != 0) {
+        if (platform.runShell(std::string("mount ") + UMS_IMAGE + " " + inImage("")) != 0) {
             log(LOG_NOTICE, "upgrade lt7911 failed: mount ums error.\n");
             return false;
         }
@@ -154,17 +157,18 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
                 return true;
             }
 
-            const std::string list = UMS_MOUNT_POINT + name;
+            const std::string list = inImage(name);
             const std::string listPath = platform.path(list);
             const std::string firmware = firmwareFile(name);
             bool listsFirmware = false;
-            if (!std::ifstream(listPath).is_open() ||
-                !readCheckList(listPath, firmware, listsFirmware)) {
+            std::string listText;
+            if (platform.readFile(listPath, listText) == FileRead::CannotOpen ||
+                !readCheckList(listText, firmware, listsFirmware)) {
                 return true;
             }
             const std::string check = "md5sum -c " + shellQuote(list);
             log(LOG_NOTICE, "Find lt7911 fw: %s\n", check.c_str());
-            if (platform.runShellIn(check, UMS_WORK_DIR) != 0 || !listsFirmware) {
+            if (platform.runShellIn(check, UMS_MOUNT_POINT) != 0 || !listsFirmware) {
                 return true;
             }
 
@@ -194,7 +198,7 @@ bool DataHandler::lt7911Upgrade(const std::string& request) {
     if (state == UPGRADE_SUCCEEDED || state == UPGRADE_RUNNING) {
         return true;
     }
-    platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
+    platform.runShellIn("umount " + inImage(""), "/");
     return false;
 }
 
@@ -212,8 +216,8 @@ Outcome DataHandler::getUpgradeState() {
 
 void DataHandler::upgradeThread(std::string command) {
     log(LOG_NOTICE, "lt7911 updating....\n");
-    if (platform.runShellIn(command, UMS_WORK_DIR) == 0) {
-        platform.runShellIn(std::string("umount ") + UMS_MOUNT_POINT, "/");
+    if (platform.runShellIn(command, UMS_MOUNT_POINT) == 0) {
+        platform.runShellIn("umount " + inImage(""), "/");
         upgradeState.store(UPGRADE_SUCCEEDED);
     } else {
         upgradeState.store(UPGRADE_FAILED);

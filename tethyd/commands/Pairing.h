@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "Json.h"
+#include "text/Json.h"
 
 namespace ORLA {
 
-class DataHandler;
 class DevCommunication;
+class Platform;
 
 // The fields one pairing piece may carry; absent ones are empty.
 struct PairingRequest {
@@ -33,16 +33,16 @@ PairingRequest readPairingRequest(const rapidjson::Value& root);
 enum class PairingDialect { Current, Old };
 
 // Marker file, log line, LED "pairing".
-void announcePairing(DataHandler& handler, const char* caller);
+void announcePairing(Platform& platform, const char* caller);
 
 // The peer offers newer firmware: close the link, add mass storage to the gadget, restart
 // the gadget and show the updating LED (the daemon's own restart, where wanted, is the
 // caller's).
-void enterUpdateMode(DataHandler& handler, DevCommunication* channel, const char* caller);
+void enterUpdateMode(Platform& platform, DevCommunication* channel, const char* caller);
 
 // Rewrites target.ini from the request; sets pairingFailed when the request cannot pair
 // the device or the file could not be stored.
-void writePairingConfig(DataHandler& handler, const PairingRequest& request, PairingDialect dialect,
+void writePairingConfig(Platform& platform, const PairingRequest& request, PairingDialect dialect,
                         const char* caller, bool& pairingFailed);
 
 }  // namespace ORLA

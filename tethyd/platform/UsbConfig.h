@@ -6,7 +6,7 @@
 
 namespace ORLA {
 
-class DataHandler;
+class Platform;
 
 struct GadgetFunction {
     const char* token;  // the line that turns the function on
@@ -27,7 +27,7 @@ std::string appendGadgetToken(const char* token, bool persistent);
 std::string replaceGadgetTokens(const char* token);
 
 // Logs "CALLER - Enable adb" (or the like) and switches the function in both configurations.
-void switchGadgetFunction(DataHandler& handler, const GadgetFunction& function, bool enable,
+void switchGadgetFunction(Platform& platform, const GadgetFunction& function, bool enable,
                           const char* caller);
 
 }  // namespace ORLA

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
+// The form of "fw_ver": four runs of ASCII digits, checked case by case and exhaustively.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "FwVersion.h"
+#include "Link.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(DottedQuad, AcceptsFourAsciiDigitRunsOnly) {
         {"1.2.3.\xc2\xb2", false},                       // superscript two
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ORLA::isDottedQuad(c.text), c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(protocol::isDottedQuad(c.text), c.accepted) << '"' << c.text << '"';
     }
 }
 
@@ -65,7 +66,7 @@ TEST(DottedQuad, AgreesWithTheVersionExpressionOnAllShortTexts) {
                 text += alphabet[d];
             }
             ++checked;
-            if (ORLA::isDottedQuad(text) != std::regex_match(text, quad) && ++mismatches <= 5) {
+            if (protocol::isDottedQuad(text) != std::regex_match(text, quad) && ++mismatches <= 5) {
                 ADD_FAILURE() << '"' << text << '"';
             }
             size_t i = 0;

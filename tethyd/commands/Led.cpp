@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The status LED: the D-Bus signal that tells its owner about a state change.
-#include "Led.h"
+#include "commands/Led.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 // LED_SIGNAL_PATH and LED_SIGNAL_INTERFACE come from the build (TETHY_LED_SIGNAL_*).
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The port guard: every driver call of the channel, its exceptions turned into an error line
 // and the result 1.
-#include "UartPort.h"
+#include "link/UartPort.h"
 
 #include <cstdio>
 #include <exception>
@@ -41,7 +41,7 @@ UartPort::~UartPort() = default;
 int UartPort::open(bool reportFailure) {
     return guarded(
         [&] {
-            port->SetTimeout(1000);
+            port->SetTimeout(kReadTimeoutMs);
             port->Open();
         },
         reportFailure);

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // 3201, 3301 and start-up: the pairing configuration file target.ini, read back as pair data
 // and rewritten atomically.
-#include "PairConfig.h"
+#include "commands/PairConfig.h"
 
 #include <syslog.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "DataHandler.h"
-#include "Json.h"
-#include "Platform.h"
-#include "Util.h"
+#include "Link.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
+#include "text/Util.h"
 
 namespace ORLA {
 namespace {
+
+namespace ini = protocol::ini;
 
 bool needsSsidEscape(char c) {
     return c == '"' || c == '\\' || c == '`';
@@ -33,29 +35,31 @@ void replaceAll(std::string& text, char what, const char* with) {
 
 // The lines of a text file without their line feeds; a last line without one counts.
 // False when the file cannot be opened; readError tells whether reading ended early.
-bool readLines(const std::string& path, std::vector<std::string>& lines, bool& readError) {
-    readError = false;
-    FILE* in = std::fopen(path.c_str(), "re");
-    if (in == nullptr) {
+bool readLines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
+               bool& readError) {
+    std::string content;
+    const FileRead read = platform.readFile(path, content);
+    readError = read == FileRead::Failed;
+    if (read == FileRead::CannotOpen) {
         return false;
     }
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
-        std::string line(buffer, static_cast<size_t>(length));
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
+    if (content.empty()) {
+        return true;
     }
-    readError = std::ferror(in) != 0;
-    std::free(buffer);
-    std::fclose(in);
+    lines = splitString(content, "\n");
+    if (content.back() == '\n') {
+        lines.pop_back();
+    }
     return true;
 }
 
 constexpr unsigned TARGET_INI_MODE = 0600;
+
+// The line sets key: "KEY=" at its start.
+bool startsWithKey(const std::string& line, const char* key) {
+    const std::size_t length = std::strlen(key);
+    return line.compare(0, length, key) == 0 && line.size() > length && line[length] == '=';
+}
 
 }  // namespace
 
@@ -101,16 +105,19 @@ std::string encode_wifipassd(const std::string& password, Platform* platform) {
 
 void applyTargetIniLine(PairFields& fields, const std::string& line) {
     struct Key {
-        const char* prefix;
+        const char* name;
         std::string PairFields::*field;
     };
     static const Key keys[] = {
-        {"WIFISSID=", &PairFields::wifiSsid},     {"WIFISEC=", &PairFields::wifiSec},
-        {"KEYMGMT=", &PairFields::keyMgmt},       {"WIFIPWD=", &PairFields::wifiPwd},
-        {"TARGETADDR=", &PairFields::targetAddr}, {"AUTO_PRESENTING=", &PairFields::autoPresenting},
+        {ini::kWifiSsid, &PairFields::wifiSsid},
+        {ini::kWifiSec, &PairFields::wifiSec},
+        {ini::kKeyMgmt, &PairFields::keyMgmt},
+        {ini::kWifiPwd, &PairFields::wifiPwd},
+        {ini::kTargetAddr, &PairFields::targetAddr},
+        {ini::kAutoPresenting, &PairFields::autoPresenting},
     };
     for (const auto& key : keys) {
-        if (line.rfind(key.prefix, 0) != 0) {
+        if (!startsWithKey(line, key.name)) {
             continue;
         }
         std::string value = line.substr(line.find('=') + 1);
@@ -134,10 +141,14 @@ PairFields parseTargetIni(const std::string& content) {
 }
 
 std::string buildPairData(const PairFields& fields, bool withPassword) {
+    // Each member is named after its key.
     const std::pair<const char*, const std::string*> all[] = {
-        {"WIFISSID", &fields.wifiSsid},     {"WIFISEC", &fields.wifiSec},
-        {"KEYMGMT", &fields.keyMgmt},       {"WIFIPWD", withPassword ? &fields.wifiPwd : nullptr},
-        {"TARGETADDR", &fields.targetAddr}, {"AUTO_PRESENTING", &fields.autoPresenting},
+        {ini::kWifiSsid, &fields.wifiSsid},
+        {ini::kWifiSec, &fields.wifiSec},
+        {ini::kKeyMgmt, &fields.keyMgmt},
+        {ini::kWifiPwd, withPassword ? &fields.wifiPwd : nullptr},
+        {ini::kTargetAddr, &fields.targetAddr},
+        {ini::kAutoPresenting, &fields.autoPresenting},
     };
     JsonMembers members;
     for (const auto& field : all) {
@@ -166,18 +177,15 @@ bool TargetIniWriter::open() {
     return file_ != nullptr;
 }
 
-bool TargetIniWriter::isOpen() const {
-    return file_ != nullptr;
-}
-
 void TargetIniWriter::write(const std::string& text) {
     if (file_ != nullptr) {
         file_->write(text);
     }
 }
 
-void TargetIniWriter::writeLine(const char* prefix, const std::string& value) {
-    write(prefix);
+void TargetIniWriter::writeLine(const char* key, const std::string& value) {
+    write(key);
+    write("=\"");
     write(value);
     write("\"\n");
 }
@@ -194,15 +202,11 @@ bool TargetIniWriter::close() {
 // --- DataHandler operations on target.ini ----------------------------------------------
 
 bool DataHandler::getPairData(std::string& pairData) {
-    PairFields fields;
-    std::vector<std::string> lines;
-    bool readError = false;
-    if (!readLines(device().path(TARGET_INI), lines, readError)) {
+    std::string content;
+    if (platform.readFile(platform.path(TARGET_INI), content) == FileRead::CannotOpen) {
         log(LOG_ERR, "Open /userdata/cfg/target.ini failed\n");
     }
-    for (const auto& line : lines) {
-        applyTargetIniLine(fields, line);
-    }
+    const PairFields fields = parseTargetIni(content);
     if (fields.wifiSsid.empty()) {
         log(LOG_ERR, "Cannot find SSID!\n");
         return false;
@@ -210,6 +214,12 @@ bool DataHandler::getPairData(std::string& pairData) {
     pairData += buildPairData(fields, true);
     log(LOG_NOTICE, "Pair Data: %s\n", buildPairData(fields, false).c_str());
     return true;
+}
+
+void DataHandler::discardUnfinishedPairing() {
+    if (platform.discardUnfinishedReplacement(platform.path(TARGET_INI))) {
+        log(LOG_NOTICE, "Removed the unfinished rewrite of %s\n", TARGET_INI);
+    }
 }
 
 bool DataHandler::setAutoPresent(const std::string& payload) {
@@ -225,18 +235,18 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         return false;
     });
 
-    const std::string path = device().path(TARGET_INI);
+    const std::string path = platform.path(TARGET_INI);
     std::vector<std::string> lines;
     bool readError = false;
     // A read that ended early would drop the rest of the file on rewrite.
-    if (!readLines(path, lines, readError) || readError) {
+    if (!readLines(platform, path, lines, readError) || readError) {
         log(LOG_ERR, "%s - Cannot open target.ini", "setAutoPresent");
         return false;
     }
-    const std::string autoLine = "AUTO_PRESENTING=\"" + value + "\"";
+    const std::string autoLine = std::string(ini::kAutoPresenting) + "=\"" + value + "\"";
     bool replaced = false;
     for (auto& line : lines) {
-        if (line.rfind("AUTO_PRESENTING=", 0) == 0) {
+        if (startsWithKey(line, ini::kAutoPresenting)) {
             line = autoLine;
             replaced = true;
         }
@@ -245,7 +255,7 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
         lines.push_back(autoLine);
     }
 
-    TargetIniWriter out(device(), path);
+    TargetIniWriter out(platform, path);
     if (!out.open()) {
         return false;
     }
@@ -254,7 +264,7 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
     }
     // A write that did not reach the disk leaves the old file; the peer must not hear "stored".
     const bool stored = out.close();
-    device().runShell("sync");
+    platform.runShell("sync");
     return stored;
 }
 

@@ -6,85 +6,85 @@
 #include <string>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
 #include "FrozenTexts.h"
-#include "FwVersion.h"
-#include "PairConfig.h"
-#include "PairingSteps.h"
-#include "Platform.h"
-#include "UsbConfig.h"
-#include "Util.h"
+#include "Link.h"
+#include "commands/FwVersion.h"
+#include "commands/PairConfig.h"
+#include "commands/Pairing.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "platform/UsbConfig.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
 namespace {
+
+namespace ini = protocol::ini;
 
 // Texts that may carry a key are logged by their length only.
 std::string lengthOf(const std::string& text) {
     return std::to_string(text.size());
 }
 
-bool isWepType(const std::string& type) {
-    return type == "open/wep" || type == "shared/wep";
-}
-
-bool isPskType(const std::string& type, PairingDialect dialect) {
-    if (type == "wpa2psk/aes") {
-        return true;
-    }
-    return dialect == PairingDialect::Current && (type == "wpa3sae/aes" || type == "wpa3mix");
-}
-
-void writePskLine(DataHandler& handler, TargetIniWriter& file, const std::string& psk,
+void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& psk,
                   PairingDialect dialect, const char* caller) {
     if (psk.empty()) {
         return;
     }
     if (dialect == PairingDialect::Old) {
-        file.writeLine("WIFIPWD=\"", psk);
+        file.writeLine(ini::kWifiPwd, psk);
         return;
     }
-    handler.log(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
+    platform.logf(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
     std::string key = psk;
     if (key.front() == '"' && key.back() == '"') {
         key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
-        handler.log(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
+        platform.logf(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
     }
-    const std::string encoded = encode_wifipassd(key, &handler.device());
-    handler.log(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
-    file.writeLine("WIFIPWD=\"", encoded);
+    const std::string encoded = encode_wifipassd(key, &platform);
+    platform.logf(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
+    file.writeLine(ini::kWifiPwd, encoded);
 }
 
 // The lines that follow WIFISEC; false for a security type that cannot pair.
-bool writeSecurityLines(DataHandler& handler, TargetIniWriter& file, const PairingRequest& request,
+bool writeSecurityLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
                         PairingDialect dialect, const char* caller) {
-    const std::string& type = request.wifisec;
-    if (type == "wpaeap") {
-        const struct {
-            const char* prefix;
-            const std::string& value;
-        } eap[] = {
-            {"EAPMETHOD=\"", request.eap_method},
-            {"EAPPHASE2=\"", request.phase2_method},
-            {"EAPID=\"", request.eap_id},
-            {"EAPPW=\"", request.eap_pwd},
-        };
-        for (const auto& line : eap) {
-            if (!line.value.empty()) {
-                file.writeLine(line.prefix, line.value);
-            }
-        }
-    } else if (isPskType(type, dialect)) {
-        writePskLine(handler, file, request.psk, dialect, caller);
-    } else if (type == "none") {
-        file.write("KEYMGMT=\"NONE\"\n");
-    } else if (isWepType(type)) {
-        if (!request.wep_key.empty()) {
-            file.writeLine("WIFIPWD=\"", request.wep_key);
-        }
-    } else {
+    const protocol::SecurityType* type =
+        protocol::findSecurityType(request.wifisec, dialect == PairingDialect::Old);
+    if (type == nullptr) {
         // Old peers send types they cannot configure; that never failed a pairing there.
         return dialect == PairingDialect::Old;
+    }
+    switch (type->key) {
+        case protocol::KeyMember::Eap: {
+            const struct {
+                const char* key;
+                const std::string& value;
+            } eap[] = {
+                {ini::kEapMethod, request.eap_method},
+                {ini::kEapPhase2, request.phase2_method},
+                {ini::kEapId, request.eap_id},
+                {ini::kEapPassword, request.eap_pwd},
+            };
+            for (const auto& line : eap) {
+                if (!line.value.empty()) {
+                    file.writeLine(line.key, line.value);
+                }
+            }
+            break;
+        }
+        case protocol::KeyMember::Psk:
+            writePskLine(platform, file, request.psk, dialect, caller);
+            break;
+        case protocol::KeyMember::None:
+            file.writeLine(ini::kKeyMgmt, "NONE");
+            break;
+        case protocol::KeyMember::WepKey:
+            if (!request.wep_key.empty()) {
+                file.writeLine(ini::kWifiPwd, request.wep_key);
+            }
+            break;
     }
     return true;
 }
@@ -94,41 +94,41 @@ bool writeSecurityLines(DataHandler& handler, TargetIniWriter& file, const Pairi
 PairingRequest readPairingRequest(const rapidjson::Value& root) {
     PairingRequest request;
     request.essid = jsonString(root, "essid");
-    request.psk = jsonString(root, "psk");
+    request.psk = jsonString(root, protocol::member::kPsk);
     request.target_addr = jsonString(root, "target_addr");
     request.wifisec = jsonString(root, "wifisec");
     request.eap_method = jsonString(root, "eap_method");
     request.phase2_method = jsonString(root, "phase2_method");
     request.eap_id = jsonString(root, "eap_id");
-    request.eap_pwd = jsonString(root, "eap_pwd");
-    request.wep_key = jsonString(root, "wep_key");
+    request.eap_pwd = jsonString(root, protocol::member::kEapPassword);
+    request.wep_key = jsonString(root, protocol::member::kWepKey);
     request.fw_ver = jsonString(root, "fw_ver");
     request.auto_present = jsonString(root, "auto_present");
     return request;
 }
 
-void enterUpdateMode(DataHandler& handler, DevCommunication* channel, const char* caller) {
+void enterUpdateMode(Platform& platform, DevCommunication* channel, const char* caller) {
     if (channel != nullptr) {
         channel->closePort();
     }
-    handler.device().runShell(removeGadgetToken(GADGET_UMS.token, false));
-    handler.device().runShell(appendGadgetToken(GADGET_UMS.token, false));
-    handler.device().runShell("sync");
-    handler.device().runShell(RESTART_USB_GADGET);
-    handler.log(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
-    handler.signal(LED_UPDATING);
-    handler.device().runShell("sync");
+    platform.runShell(removeGadgetToken(GADGET_UMS.token, false));
+    platform.runShell(appendGadgetToken(GADGET_UMS.token, false));
+    platform.runShell("sync");
+    platform.runShell(RESTART_USB_GADGET);
+    platform.logf(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
+    signalLed(platform, LED_UPDATING);
+    platform.runShell("sync");
 }
 
-void announcePairing(DataHandler& handler, const char* caller) {
-    handler.device().runShell(MARK_PAIRING);
-    handler.log(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
-    handler.signal(LED_PAIRING);
+void announcePairing(Platform& platform, const char* caller) {
+    platform.runShell(MARK_PAIRING);
+    platform.logf(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
+    signalLed(platform, LED_PAIRING);
 }
 
-void writePairingConfig(DataHandler& handler, const PairingRequest& request, PairingDialect dialect,
+void writePairingConfig(Platform& platform, const PairingRequest& request, PairingDialect dialect,
                         const char* caller, bool& pairingFailed) {
-    TargetIniWriter file(handler.device(), handler.device().path(TARGET_INI));
+    TargetIniWriter file(platform, platform.path(TARGET_INI));
     const bool open = file.open();
     if (!open) {
         // Nothing is stored, so the device is not paired.
@@ -137,14 +137,14 @@ void writePairingConfig(DataHandler& handler, const PairingRequest& request, Pai
     if (request.essid.empty()) {
         pairingFailed = true;
     } else if (open) {
-        file.writeLine("WIFISSID=\"", escapeSsid(request.essid));
+        file.writeLine(ini::kWifiSsid, escapeSsid(request.essid));
         if (request.wifisec.empty()) {
             if (dialect == PairingDialect::Current) {
                 pairingFailed = true;
             }
         } else {
-            file.writeLine("WIFISEC=\"", request.wifisec);
-            if (!writeSecurityLines(handler, file, request, dialect, caller)) {
+            file.writeLine(ini::kWifiSec, request.wifisec);
+            if (!writeSecurityLines(platform, file, request, dialect, caller)) {
                 pairingFailed = true;
             }
         }
@@ -152,16 +152,16 @@ void writePairingConfig(DataHandler& handler, const PairingRequest& request, Pai
     if (request.target_addr.empty()) {
         pairingFailed = true;
     } else if (open) {
-        file.writeLine("TARGETADDR=\"", request.target_addr);
+        file.writeLine(ini::kTargetAddr, request.target_addr);
     }
     if (dialect == PairingDialect::Current && open && !request.auto_present.empty()) {
-        file.writeLine("AUTO_PRESENTING=\"", request.auto_present);
+        file.writeLine(ini::kAutoPresenting, request.auto_present);
     }
     if (open) {
         if (!file.close()) {
             pairingFailed = true;
         }
-        handler.sleepSeconds(3);
+        platform.sleepMs(3000);
     }
 }
 
@@ -207,16 +207,16 @@ bool DataHandler::paring_process(const std::string& payload) {
         parsedAny = true;
         const PairingRequest request = readPairingRequest(document);
 
-        announcePairing(*this, caller);
-        writePairingConfig(*this, request, PairingDialect::Current, caller, pairingFailed);
+        announcePairing(platform, caller);
+        writePairingConfig(platform, request, PairingDialect::Current, caller, pairingFailed);
 
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
-        device().runShell("sync");
+        platform.runShell("sync");
 
         if (request.fw_ver.empty()) {
             log(LOG_NOTICE, "%s - fw_ver is empty\n", caller);
-        } else if (checkFwVersion(device(), request.fw_ver.c_str())) {
+        } else if (checkFwVersion(platform, request.fw_ver.c_str())) {
             updatePending = true;
         }
     }
@@ -234,7 +234,7 @@ void DataHandler::afterPairing(Request& request, Outcome) {
     // The peer offered newer firmware: expose the mass-storage image and come back in
     // update mode.
     updatePending = false;
-    enterUpdateMode(*this, request.channel, "dataReceived");
+    enterUpdateMode(platform, request.channel, "dataReceived");
     platform.runShell(RESTART_DAEMON);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Util.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
@@ -24,6 +24,13 @@ class CommandOutput {
     virtual int close() = 0;
 };
 
+// How a read of a whole file went.
+enum class FileRead {
+    Complete,
+    CannotOpen,  // nothing read
+    Failed,      // a read failed; what came before it was kept
+};
+
 // A file being replaced: the new content is written, then committed in one step.
 class FileReplacement {
   public:
@@ -36,9 +43,10 @@ class FileReplacement {
     virtual bool commit() = 0;
 };
 
-// The only way the daemon's logic touches the device: shell, programs, time, signals,
-// directories, fixed paths, file replacement and the system log. Production talks to the C library;
-// tests script it.
+// The only way the daemon's command handling touches the device: shell, programs, time,
+// signals, directories, fixed paths, file reads and replacement, and the system log.
+// Production talks to the C library; tests script it. (The serial link and its driver use
+// their port directly.)
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -64,12 +72,17 @@ class Platform {
     virtual bool readDirectory(const std::string& directory, std::vector<std::string>& names) = 0;
     // Where a fixed device path (for example /userdata/cfg/target.ini) really is.
     virtual std::string path(const std::string& fixedPath) const = 0;
+    // The bytes of the file at path (already resolved with path()), appended to content.
+    virtual FileRead readFile(const std::string& path, std::string& content) = 0;
     // syslog(3) of one finished line.
     virtual void log(int priority, const std::string& text) = 0;
     // Starts replacing the file at path (already resolved with path()) with a new one of the
     // given mode; null when it cannot be opened for writing (a directory, for example).
     virtual std::unique_ptr<FileReplacement> replaceFile(const std::string& path,
                                                          unsigned mode) = 0;
+    // Removes the temporary file that a replacement of path left when the process was killed
+    // before its commit; true when there was one.
+    virtual bool discardUnfinishedReplacement(const std::string& path) = 0;
     // The same for a line still to be formatted. Production hands the format to vsyslog(3),
     // so the line is formatted once, straight into the message; here it is formatted and
     // passed to log.
@@ -80,13 +93,25 @@ class Platform {
             log(priority, text);
         }
     }
+    // A line still to be formatted, through vlog.
+    void logf(int priority, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        va_list args;
+        va_start(args, format);
+        vlog(priority, format, args);
+        va_end(args);
+    }
 };
+
+// The production file read: open(2) and read(2) to the end.
+FileRead readPosixFile(const std::string& path, std::string& content);
 
 // The production file replacement: a temporary file beside it (mode, the old file's owner),
 // synced and renamed over it, then the directory synced; through a symbolic link to the file
 // it points to. When no temporary file can be made there, the file is truncated and written in
 // place.
 std::unique_ptr<FileReplacement> replacePosixFile(const std::string& path, unsigned mode);
+// The temporary file beside it, when it is a plain file (nothing else is ours to remove).
+bool discardUnfinishedPosixReplacement(const std::string& path);
 
 // The production platform: the C library, the real file system and syslog.
 std::unique_ptr<Platform> makePosixPlatform();

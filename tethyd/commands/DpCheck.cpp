@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
 #include "FrozenTexts.h"
-#include "Platform.h"
-#include "Util.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Util.h"
 
 namespace ORLA {
 

@@ -12,6 +12,10 @@ class SerialPort;
 
 namespace ORLA {
 
+// How long one read of the port waits for a request before it returns empty: the receive loop
+// looks at its stop flag and at hang-ups this often while the link is idle.
+constexpr int32_t kReadTimeoutMs = 1000;
+
 // Port guard: owns one SerialPort and turns driver exceptions into an error line on
 // standard error and the result 1.
 class UartPort {

@@ -7,40 +7,13 @@
 #include <vector>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
-#include "PairingSteps.h"
-#include "Platform.h"
-#include "UsbConfig.h"
-#include "Util.h"
+#include "commands/Pairing.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "platform/UsbConfig.h"
+#include "text/Util.h"
 
 namespace ORLA {
-
-std::string removeGadgetToken(const char* token, bool persistent) {
-    std::string command = std::string("sed -i '/") + token + "/d' " + USB_CONFIG;
-    return persistent ? command + " " + USB_CONFIG_PERSISTENT : command;
-}
-
-std::string appendGadgetToken(const char* token, bool persistent) {
-    if (persistent) {
-        return std::string("echo ") + token + " | tee -a " + USB_CONFIG + " " +
-               USB_CONFIG_PERSISTENT;
-    }
-    return std::string("echo ") + token + " >> " + USB_CONFIG;
-}
-
-std::string replaceGadgetTokens(const char* token) {
-    return std::string("echo ") + token + " > " + USB_CONFIG;
-}
-
-void switchGadgetFunction(DataHandler& handler, const GadgetFunction& function, bool enable,
-                          const char* caller) {
-    handler.log(LOG_NOTICE, "%s - %s\n", caller,
-                enable ? function.enableText : function.disableText);
-    handler.device().runShell(removeGadgetToken(function.token, true));
-    if (enable) {
-        handler.device().runShell(appendGadgetToken(function.token, true));
-    }
-}
 
 bool DataHandler::USBCtrlFun(const std::string& payload) {
     static const char* const caller = "USBCtrlFun";
@@ -54,19 +27,19 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
         findString(document, "usb_adb", adbValue);
         findString(document, "usb_ums", umsValue);
         if (adbValue == "true" || adbValue == "false") {
-            switchGadgetFunction(*this, GADGET_ADB, adbValue == "true", caller);
+            switchGadgetFunction(platform, GADGET_ADB, adbValue == "true", caller);
         } else {
             adbValue.clear();
         }
         // Mass storage is switched in the running configuration only.
         if (umsValue == "true") {
             log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
-            device().runShell(replaceGadgetTokens(GADGET_ACM_TOKEN));
-            device().runShell(appendGadgetToken(GADGET_UMS.token, false));
+            platform.runShell(replaceGadgetTokens(GADGET_ACM_TOKEN));
+            platform.runShell(appendGadgetToken(GADGET_UMS.token, false));
         } else if (umsValue == "false") {
             log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
-            device().runShell(removeGadgetToken(GADGET_UMS.token, false));
-            device().runShell("sync");
+            platform.runShell(removeGadgetToken(GADGET_UMS.token, false));
+            platform.runShell("sync");
         } else {
             umsValue.clear();
         }
@@ -74,7 +47,7 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
     if (adbValue.empty() && umsValue.empty()) {
         return false;
     }
-    device().runShell("sync");
+    platform.runShell("sync");
     return true;
 }
 
@@ -114,7 +87,7 @@ bool DataHandler::setSerNum(const std::string& payload) {
         commandLine += (commandLine.empty() ? "" : " ") + arg;
     }
     log(LOG_NOTICE, "%s - run %s\n", caller, commandLine.c_str());
-    return device().runProgram(argv) == 0;
+    return platform.runProgram(argv) == 0;
 }
 
 }  // namespace ORLA

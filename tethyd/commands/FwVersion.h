@@ -9,9 +9,6 @@ namespace ORLA {
 
 class Platform;
 
-// Four runs of ASCII digits separated by single dots, nothing before, between or after.
-bool isDottedQuad(const std::string& text);
-
 // True when peerVersion is a dotted quad newer than the running firmware.
 bool checkFwVersion(Platform& platform, const char* peerVersion);
 

@@ -4,12 +4,12 @@
 #include <syslog.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "DataHandler.h"
-#include "DevicePaths.h"
-#include "Json.h"
-#include "Platform.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
@@ -24,9 +24,9 @@ struct LineBuffer {
 
 // Everything after the first '=' of the first line of /etc/version that holds the marker.
 std::string versionValue(Platform& platform, const char* marker) {
-    std::ifstream file(platform.path(ETC_VERSION), std::ios::binary);
-    std::string line;
-    while (file && std::getline(file, line)) {
+    std::string content;
+    platform.readFile(platform.path(ETC_VERSION), content);
+    for (const std::string& line : splitString(content, "\n")) {
         if (line.find(marker) != std::string::npos) {
             return line.substr(line.find('=') + 1);
         }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Util.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
