@@ -29,7 +29,7 @@ while read -r component expected; do
         ! unstripped "$dest$f" || fail "$f is not stripped"
     done
 done <<'TABLE'
-device /etc/init.d/S41_tethyd /etc/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap
+device /etc/init.d/S41_tethyd /etc/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap @prefix@/bin/target-ini-get
 host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/man/man1/tethyctl.1
 TABLE
 dev=$tmp/device

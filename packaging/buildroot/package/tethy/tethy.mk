@@ -16,6 +16,7 @@ TETHY_CONF_OPTS = -DBUILD_TESTING=OFF -DTETHY_BUILD_BENCH=OFF
 define TETHY_INSTALL_TARGET_CMDS
 	$(INSTALL) -D -m 0755 $(TETHY_BUILDDIR)/tethyd/tethyd $(TARGET_DIR)/usr/bin/tethyd
 	$(INSTALL) -D -m 0755 $(TETHY_BUILDDIR)/isptap/isptap $(TARGET_DIR)/usr/bin/isptap
+	$(INSTALL) -D -m 0755 $(@D)/tethyd/tools/target-ini-get $(TARGET_DIR)/usr/bin/target-ini-get
 	$(INSTALL) -D -m 0644 $(@D)/tethyd/init/tethyd.default $(TARGET_DIR)/etc/default/tethyd
 endef
 
