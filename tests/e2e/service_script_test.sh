@@ -140,6 +140,7 @@ app_spawn other bash -c 'exec -a /usr/bin/tethyd /run/other/tethyd \
 other=$(cat "$(record other.pid)")
 e2e_on_exit "app_exec kill -KILL $other 2>/dev/null"
 other_alive() { app_exec test "/proc/$other/exe" -ef /run/other/tethyd; }
+wait_for 10 "the other program to run" other_alive
 assert_eq tethyd "$(app_exec cat "/proc/$other/comm")" "the other program's name"
 app_exec sh -c 'echo "$0" >/run/tethyd.pid' "$other"
 assert_eq "tethyd is running (pid $pid)" "$(service status)" "status with the daemon"

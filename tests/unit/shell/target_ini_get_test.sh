@@ -13,6 +13,7 @@ ln -s "$(command -v busybox)" "$tmp/busybox-awk/awk"
 
 # Values as a peer may have them stored (the daemon writes KEY="value" and a line feed, and a
 # value holds anything but a line feed).
+# shellcheck disable=SC2016 # the texts are meant literally
 values=(
     "\$(touch $ran)"
     "\`touch $ran\`"
