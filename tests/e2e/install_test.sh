@@ -30,7 +30,7 @@ expected_files() {
         echo "${f//@prefix@/${2%/}}"
     done | sort
 }
-table='device @etc@/init.d/S41_tethyd @etc@/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap @prefix@/lib/systemd/system/tethyd.service
+table='device @etc@/init.d/S41_tethyd @etc@/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap @prefix@/bin/target-ini-get @prefix@/lib/systemd/system/tethyd.service
 init-sysv @etc@/init.d/S41_tethyd
 init-systemd @prefix@/lib/systemd/system/tethyd.service
 host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/man/man1/tethyctl.1'

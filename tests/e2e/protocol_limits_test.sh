@@ -186,15 +186,16 @@ send_code 1001
 opened() { app_exec sh -c 'ls -l "/proc/$0/fd" | grep -q -- "$1"' "$portless" "$dut"; }
 ! wait_until 1 opened || fail "the daemon started without its device opened it later"
 expect_silence
+assert_no_match "tethyd\\[$portless\\]: request" "$(lines_since syslog.log "$log")" \
+    "requests the daemon without its device read"
+# The service script would take that daemon for the running one: end it first.
+app_exec kill -INT "$portless"
+ended() { [[ -s $(record portless.status) ]]; }
+wait_for 10 "the daemon without its device to end" ended
 out=$(mark tethyd.log)
 app_exec /etc/init.d/S41_tethyd start >/dev/null || fail "start failed"
 daemon_wait_ready "$out"
 expect_code 1002 30
-assert_no_match "tethyd\\[$portless\\]: request" "$(lines_since syslog.log "$log")" \
-    "requests the daemon without its device read"
-app_exec kill -INT "$portless"
-ended() { [[ -s $(record portless.status) ]]; }
-wait_for 10 "the daemon without its device to end" ended
 alive_only
 
 e2e_pass

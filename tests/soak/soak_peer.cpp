@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "JsonObjectScanner.h"
 #include "Link.h"
 #include "PeerLink.h"
 
@@ -83,9 +84,7 @@ bool readReply(Link& link, uint16_t request, std::string& reply) {
     if (!carriesText(request, code)) {
         return true;
     }
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    peer::JsonObjectScanner object;
     while (link.next(c, deadline)) {
         reply += static_cast<char>(c);
         if (reply.size() == 3) {
@@ -94,14 +93,7 @@ bool readReply(Link& link, uint16_t request, std::string& reply) {
             }
             continue;
         }
-        if (inString) {
-            escaped = !escaped && c == '\\';
-            inString = escaped || c != '"';
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}' && --depth <= 0) {
+        if (object.feed(static_cast<char>(c))) {
             return true;
         }
     }
