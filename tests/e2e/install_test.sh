@@ -30,7 +30,7 @@ while read -r component expected; do
     done
 done <<'TABLE'
 device /etc/init.d/S41_tethyd /etc/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap
-host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/man/man1/tethyctl.1
+host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/doc/tethy/protocol.md @prefix@/share/man/man1/tethyctl.1
 TABLE
 dev=$tmp/device
 [[ -x $dev/etc/init.d/S41_tethyd && ! -x $dev/etc/default/tethyd ]] ||
