@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The real tethyctl binary as serial-tool users drive it: JSON output, the port taken for
 // itself, errors that say what to look at, the progress line, and the monitor.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -472,6 +473,32 @@ speed_t outputRate(int fd) {
     return ::ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &tio) == 0 ? tio.ospeed : 0;
 }
 
+// The process other than this one that has `path` open, or -1.
+pid_t holderOf(const std::string& path) {
+    DIR* proc = ::opendir("/proc");
+    pid_t found = -1;
+    while (const dirent* e = proc != nullptr && found < 0 ? ::readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+        DIR* dir = pid > 0 && pid != ::getpid() ? ::opendir(fds.c_str()) : nullptr;
+        while (const dirent* fd = dir != nullptr ? ::readdir(dir) : nullptr) {
+            char target[256];
+            const ssize_t n =
+                ::readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+                found = pid;
+            }
+        }
+        if (dir != nullptr) {
+            ::closedir(dir);
+        }
+    }
+    if (proc != nullptr) {
+        ::closedir(proc);
+    }
+    return found;
+}
+
 bool sameSettings(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
@@ -490,6 +517,7 @@ TEST(Port, SettingsAreAsFoundAfterTheRun) {
         {"a reply", {"alive"}, true, 0},
         {"a time-out", {"-t", "0.5", "alive"}, false, tethyctl::kExitTimeout},
         {"another rate from the environment", {"alive"}, true, 0},
+        {"ended by SIGTERM while it waits", {"-t", "60", "alive"}, false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,6 +543,11 @@ TEST(Port, SettingsAreAsFoundAfterTheRun) {
             rate = outputRate(pty.slave);
             if (c.answer) {
                 writeAll(pty.master, "\xea\x03");
+            }
+            if (c.status == -1) {
+                const pid_t tool = holderOf(pty.path);
+                ASSERT_GT(tool, 0);
+                ::kill(tool, SIGTERM);
             }
         };
         const ToolRun run = runTool(args, options);
