@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
 // tethyctl: the peer's side of the appliance's serial link, one request per run.
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,26 +25,17 @@
 #include "Protocol.h"
 #include "SerialLink.h"
 #include "TethyVersion.h"
+#include "tethy/Peer.h"
 
 namespace tethyctl {
 namespace {
 
+namespace peer = tethy::peer;
 using Clock = SerialLink::Clock;
 using ReadResult = SerialLink::ReadResult;
 
-// The daemon answers with one write; a gap this long means the reply is over.
-constexpr int kQuietMs = 150;
-// A JSON text that has begun but not closed gets more time before we settle for a part of it.
-constexpr int kOpenTextQuietMs = 1000;
-// Old-protocol and raw replies have no shape to wait for.
-constexpr int kBurstQuietMs = 200;
 // Commands whose usual wait is this long show a progress line.
 constexpr double kLongWaitSeconds = 20;
-// After a request without reply: time for the device to read it alone before the keep-alive
-// comes, and how often the keep-alive is sent again while none is answered (one sent while the
-// device was still reading the request went in with it).
-constexpr int kSettleMs = 100;
-constexpr int kKeepAliveRepeatMs = 1000;
 // Text shown of old-protocol bytes that were waiting in the port.
 constexpr std::size_t kShownTextBytes = 200;
 
@@ -90,39 +79,6 @@ int tick(int waitMs, Progress& progress) {
     return progress.tickMs() < 0 ? waitMs : std::min(waitMs, progress.tickMs());
 }
 
-// Hands `take` what arrives until it wants no more, the deadline passes, a quiet spell of
-// quietMs() follows the last data (a negative value: no spell ends the wait yet) or the link
-// hangs up. False on a hang-up, with `error` set.
-bool readUntilQuiet(SerialLink& link, Clock::time_point deadline, Progress& progress,
-                    std::string& error, const std::function<int()>& quietMs,
-                    const std::function<bool(const std::string&)>& take) {
-    Clock::time_point last{};
-    for (;;) {
-        int wait = remainingMs(deadline);
-        const int quiet = quietMs();
-        if (quiet >= 0) {
-            wait = std::min(wait, remainingMs(last + std::chrono::milliseconds(quiet)));
-        }
-        if (wait == 0) {
-            return true;
-        }
-        wait = tick(wait, progress);
-        std::string bytes;
-        switch (link.read(wait, bytes, error)) {
-            case ReadResult::Data:
-                last = Clock::now();
-                if (!take(bytes)) {
-                    return true;
-                }
-                break;
-            case ReadResult::Quiet:
-                break;
-            case ReadResult::HangUp:
-                return false;
-        }
-    }
-}
-
 // One reply on one line: its head, then its members separated by "; ", cut to a line's length.
 std::string oneLine(const Frame& frame, bool showSecrets) {
     const std::string text = formatReply(frame, showSecrets);
@@ -133,58 +89,55 @@ std::string oneLine(const Frame& frame, bool showSecrets) {
     return out.size() < kShownTextBytes ? out : out.substr(0, kShownTextBytes) + "...";
 }
 
+Frame frameOf(const peer::Frame& f) {
+    return Frame{f.code, f.text};
+}
+
 // Replies set aside while waiting: the first few one by one, the rest counted.
-void reportSkipped(const ReplyAssembler& a, bool showSecrets) {
-    for (const Frame& f : a.skipped()) {
-        std::string line = formatReply(f, showSecrets);
+void reportSkipped(const peer::Unasked& u, bool showSecrets) {
+    for (const peer::Frame& f : u.frames) {
+        std::string line = formatReply(frameOf(f), showSecrets);
         line.resize(line.find('\n'));
         std::fprintf(stderr, "tethyctl: ignored a reply that was not asked for: %s\n",
                      line.c_str());
     }
-    if (a.skippedCount() > a.skipped().size()) {
+    if (u.count > u.frames.size()) {
         std::fprintf(stderr, "tethyctl: ignored %zu more replies that were not asked for\n",
-                     a.skippedCount() - a.skipped().size());
+                     u.count - u.frames.size());
     }
-    if (a.discarded() != 0) {
-        std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", a.discarded());
+    if (u.strayBytes != 0) {
+        std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", u.strayBytes);
     }
 }
 
-// Bytes the device sent before this run's request: reports, and answers to requests whose
+// What the device sent before this run's request: reports, and answers to requests whose
 // sender stopped waiting. Shown, never thrown away.
-void reportWaiting(const std::string& bytes, const Settings& s) {
-    if (bytes.empty()) {
-        return;
-    }
-    if (bytes.size() < 2 || findReply(codeAt(bytes)) == nullptr) {
-        // No reply code first: old-protocol text, which runs to the end of what came.
-        const std::string shown = bytes.substr(0, kShownTextBytes);
+void reportWaiting(const peer::Unasked& u, const Settings& s) {
+    if (!u.text.empty()) {
+        const std::string shown = u.text.substr(0, kShownTextBytes);
         std::fprintf(stderr,
                      "tethyctl: text that was not asked for was waiting in the port: %s%s\n",
-                     escapeText(shown).c_str(), shown.size() < bytes.size() ? "..." : "");
+                     escapeText(shown).c_str(), shown.size() < u.text.size() ? "..." : "");
         if (s.json) {
             std::fputs(unsolicitedJson(legacyJson(shown)).c_str(), stdout);
         }
         return;
     }
-    ReplyAssembler all({}, false);
-    all.feed(bytes);
-    all.finish();
-    for (const Frame& f : all.skipped()) {
+    for (const peer::Frame& f : u.frames) {
         std::fprintf(stderr,
                      "tethyctl: a reply that was not asked for was waiting in the port: %s\n",
-                     oneLine(f, s.showSecrets).c_str());
+                     oneLine(frameOf(f), s.showSecrets).c_str());
         if (s.json) {
-            std::fputs(unsolicitedJson(replyJson(f, s.showSecrets)).c_str(), stdout);
+            std::fputs(unsolicitedJson(replyJson(frameOf(f), s.showSecrets)).c_str(), stdout);
         }
     }
-    if (all.skippedCount() > all.skipped().size()) {
+    if (u.count > u.frames.size()) {
         std::fprintf(
             stderr, "tethyctl: %zu more replies that were not asked for were waiting in the port\n",
-            all.skippedCount() - all.skipped().size());
+            u.count - u.frames.size());
     }
-    if (all.discarded() != 0) {
-        std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", all.discarded());
+    if (u.strayBytes != 0) {
+        std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", u.strayBytes);
     }
 }
 
@@ -260,16 +213,12 @@ int ports(const Settings& s, const Args& args) {
     return kExitSuccess;
 }
 
-uint16_t keepAliveAnswer() {
-    return protocol::findCommand(protocol::kCheckAlive)->replies[0].code;
-}
-
 // One exchange on an open link: what was waiting, the request, then its reply or, for a
 // request without one, the keep-alive that confirms the device took it alone.
-class Exchange {
+class Session {
   public:
-    Exchange(SerialLink& link, const Command& cmd, const Plan& plan, const Settings& s)
-        : link_(link),
+    Session(peer::Peer& peer, const Command& cmd, const Plan& plan, const Settings& s)
+        : peer_(peer),
           cmd_(cmd),
           plan_(plan),
           s_(s),
@@ -282,32 +231,34 @@ class Exchange {
           // Long waits (a pairing's pause, the update report, the LT7911 flash) show how long
           // they have lasted, on a terminal.
           progress_(sends_ ? "the reply to " + what_ : std::string("the update result"),
-                    cmd.timeout >= kLongWaitSeconds && !s.quiet && !s.trace ? stderr : nullptr),
-          reply_(plan.expect) {}
+                    cmd.timeout >= kLongWaitSeconds && !s.quiet && !s.trace ? stderr : nullptr) {
+        peer_.onWait([this](int waitMs) { return tick(waitMs, progress_); });
+    }
+    ~Session() { peer_.onWait(nullptr); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     int run(const std::string& request, bool wait, bool confirm) {
         // A waiting 1202/1203 is what update-result listens for; before a request, whatever
         // waits is no answer to it.
-        const std::string early = link_.waiting(kMaxReplyBytes);
         if (plan_.kind == Kind::Listen) {
-            reply_.feed(early);
-        } else {
-            reportWaiting(early, s_);
+            return reply(peer_.listen(plan_.expect, deadline_));
         }
+        reportWaiting(peer_.waiting(), s_);
         std::string error;
-        if (sends_ && !link_.write(request, deadline_, error)) {
+        if (!peer_.send(request, deadline_, error)) {
             return deviceError(error);
         }
         if (!wait) {
             return kExitSuccess;
         }
         if (!plan_.replies) {
-            return confirm ? confirmTaken() : kExitSuccess;
+            return confirm ? confirmed(peer_.confirm(deadline_)) : kExitSuccess;
         }
         if (plan_.kind == Kind::Raw || plan_.kind == Kind::Legacy) {
-            return burst();
+            return burst(peer_.awaitBurst(deadline_));
         }
-        return awaitReply();
+        return reply(peer_.awaitReply(plan_.expect, deadline_));
     }
 
   private:
@@ -320,7 +271,6 @@ class Exchange {
     }
 
     int tooLong() {
-        progress_.clear();
         char text[256];
         std::snprintf(text, sizeof text,
                       "the reply to %s is over %zu bytes, more than any reply may hold; refused",
@@ -329,7 +279,6 @@ class Exchange {
     }
 
     int timedOut(const std::string& why) {
-        progress_.clear();
         char text[256];
         if (!why.empty()) {
             std::snprintf(text, sizeof text, "%s: %s before a reply to %s came", s_.device.c_str(),
@@ -344,7 +293,7 @@ class Exchange {
         std::fprintf(stderr, "tethyctl: %s\n", text);
         if (why.empty()) {
             // The rate matters only where bits go over a wire at that rate.
-            if (link_.rateMatters()) {
+            if (peer_.rateMatters()) {
                 std::fprintf(stderr,
                              "  Check the rate (-b; %u unless the daemon was started with "
                              "another), whether tethyd runs on the appliance,\n",
@@ -369,149 +318,71 @@ class Exchange {
     }
 
     // Raw and old-protocol replies: everything from the first byte until a quiet spell.
-    int burst() {
-        std::string all;
-        std::string error;
-        readUntilQuiet(
-            link_, deadline_, progress_, error, [&] { return all.empty() ? -1 : kBurstQuietMs; },
-            [&](const std::string& bytes) {
-                all += bytes;
-                return all.size() <= kMaxReplyBytes;
-            });
-        if (all.size() > kMaxReplyBytes) {
-            return tooLong();
-        }
-        if (all.empty()) {
-            return timedOut(error);
-        }
+    int burst(const peer::Exchange& e) {
         progress_.clear();
+        switch (e.result) {
+            case peer::Result::TooLong:
+                return tooLong();
+            case peer::Result::Burst:
+                break;
+            default:
+                return timedOut(e.result == peer::Result::HungUp ? e.error : std::string());
+        }
         if (plan_.kind == Kind::Legacy) {
             if (s_.json) {
-                std::fputs(legacyJson(all).c_str(), stdout);
+                std::fputs(legacyJson(e.bytes).c_str(), stdout);
             } else {
-                std::printf("reply: %s\n", escapeText(all).c_str());
+                std::printf("reply: %s\n", escapeText(e.bytes).c_str());
             }
-            return exitCodeFor(legacyOutcome(all));
+            return exitCodeFor(legacyOutcome(e.bytes));
         }
         if (!s_.json) {
-            std::printf("bytes: %s\n", hexBytes(all).c_str());
+            std::printf("bytes: %s\n", hexBytes(e.bytes).c_str());
         }
-        for (const Frame& f : splitFrames(all)) {
+        for (const Frame& f : splitFrames(e.bytes)) {
             show(f);
         }
         return kExitSuccess;
     }
 
-    int awaitReply() {
-        std::string error;
-        const bool hungUp = reply_.state() != ReplyAssembler::State::Done &&
-                            !readUntilQuiet(
-                                link_, deadline_, progress_, error,
-                                [&] {
-                                    switch (reply_.state()) {
-                                        case ReplyAssembler::State::Waiting:
-                                            return -1;
-                                        case ReplyAssembler::State::Open:
-                                            return kOpenTextQuietMs;
-                                        default:
-                                            return kQuietMs;
-                                    }
-                                },
-                                [&](const std::string& bytes) {
-                                    reply_.feed(bytes);
-                                    return reply_.state() != ReplyAssembler::State::Done &&
-                                           reply_.state() != ReplyAssembler::State::TooLong;
-                                });
+    int reply(const peer::Exchange& e) {
         progress_.clear();
-        reply_.finish();
-        reportSkipped(reply_, s_.showSecrets);
-        if (reply_.state() == ReplyAssembler::State::TooLong) {
-            return tooLong();
+        reportSkipped(e.unasked, s_.showSecrets);
+        switch (e.result) {
+            case peer::Result::TooLong:
+                return tooLong();
+            case peer::Result::Reply:
+                show(frameOf(e.reply));
+                return exitCodeFor(frameOf(e.reply));
+            default:
+                return timedOut(e.result == peer::Result::HungUp ? e.error : std::string());
         }
-        if (reply_.state() != ReplyAssembler::State::Done) {
-            return timedOut(hungUp ? error : std::string());
-        }
-        show(reply_.reply());
-        return exitCodeFor(reply_.reply());
     }
 
-    // The request has no reply: once it has left and the device has had time to read it alone,
-    // a keep-alive and its 1002 show that the device has taken it, so that the next request
-    // cannot arrive while it still reads this one.
-    int confirmTaken() {
-        link_.drain();
-        ::poll(nullptr, 0, kSettleMs);
-        const std::string keepAlive = encodeRequest(protocol::kCheckAlive, "");
-        ReplyAssembler alive({keepAliveAnswer()});
-        std::size_t sent = 0;
-        auto next = Clock::now();
-        std::string error;
-        bool hungUp = false;
-        // The code is the confirmation; nothing that may follow it is waited for.
-        while (alive.state() == ReplyAssembler::State::Waiting && remainingMs(deadline_) > 0) {
-            if (Clock::now() >= next) {
-                if (!link_.write(keepAlive, deadline_, error)) {
-                    return deviceError(error);
-                }
-                ++sent;
-                next = Clock::now() + std::chrono::milliseconds(kKeepAliveRepeatMs);
-            }
-            std::string bytes;
-            const ReadResult r = link_.read(
-                tick(std::min(remainingMs(deadline_), remainingMs(next)), progress_), bytes, error);
-            if (r == ReadResult::HangUp) {
-                hungUp = true;
-                break;
-            }
-            if (r == ReadResult::Data) {
-                alive.feed(bytes);
-            }
-        }
+    int confirmed(const peer::Exchange& e) {
         progress_.clear();
-        alive.finish();
-        reportSkipped(alive, s_.showSecrets);
-        if (alive.state() != ReplyAssembler::State::Done) {
-            char text[256];
-            std::snprintf(text, sizeof text,
-                          "%s: no reply to the keep-alive after %s within %g s%s%s: the device "
-                          "may not have taken the request",
-                          s_.device.c_str(), what_.c_str(), s_.timeout, hungUp ? "; " : "",
-                          hungUp ? error.c_str() : "");
-            std::fprintf(stderr, "tethyctl: %s\n", text);
-            if (s_.json) {
-                std::fputs(noReplyJson(cmd_.name, hungUp ? "error" : "timeout", text).c_str(),
-                           stdout);
-            }
-            return hungUp ? kExitDevice : kExitTimeout;
+        reportSkipped(e.unasked, s_.showSecrets);
+        if (e.result == peer::Result::Confirmed) {
+            return kExitSuccess;
         }
-        if (sent > 1) {
-            swallowKeepAliveAnswers();
+        if (e.result == peer::Result::WriteFailed) {
+            return deviceError(e.error);
         }
-        return kExitSuccess;
+        const bool hungUp = e.result == peer::Result::HungUp;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "%s: no reply to the keep-alive after %s within %g s%s%s: the device "
+                      "may not have taken the request",
+                      s_.device.c_str(), what_.c_str(), s_.timeout, hungUp ? "; " : "",
+                      hungUp ? e.error.c_str() : "");
+        std::fprintf(stderr, "tethyctl: %s\n", text);
+        if (s_.json) {
+            std::fputs(noReplyJson(cmd_.name, hungUp ? "error" : "timeout", text).c_str(), stdout);
+        }
+        return hungUp ? kExitDevice : kExitTimeout;
     }
 
-    // Keep-alives sent again while the device was busy are answered too; those answers are
-    // ours and end here, within the deadline.
-    void swallowKeepAliveAnswers() {
-        std::string rest;
-        std::string error;
-        readUntilQuiet(
-            link_, deadline_, progress_, error, [] { return kQuietMs; },
-            [&](const std::string& bytes) {
-                rest += bytes;
-                return rest.size() <= kMaxReplyBytes;
-            });
-        const std::string answer = protocol::frame(keepAliveAnswer());
-        std::size_t at = 0;
-        while (rest.compare(at, answer.size(), answer) == 0) {
-            at += answer.size();
-        }
-        if (at < rest.size()) {
-            reportWaiting(rest.substr(at), s_);
-        }
-    }
-
-    SerialLink& link_;
+    peer::Peer& peer_;
     const Command& cmd_;
     const Plan& plan_;
     const Settings& s_;
@@ -519,7 +390,6 @@ class Exchange {
     const std::string what_;
     const Clock::time_point deadline_;
     Progress progress_;
-    ReplyAssembler reply_;
 };
 
 // Option, else environment, else default.
@@ -604,18 +474,22 @@ int run(int argc, char** argv) {
         }
     }
 
-    int status = kExitSuccess;
     std::string error;
-    const std::unique_ptr<SerialLink> link = openLink(s, status, error);
+    peer::Peer::OpenFailure why{};
+    const std::unique_ptr<peer::Peer> link = peer::Peer::open(s.device, s.baud, error, why);
     if (!link) {
+        std::fprintf(stderr, "tethyctl: %s\n", error.c_str());
         if (s.json) {
             std::fputs(noReplyJson(cmd->name, "error", error.substr(0, error.find('\n'))).c_str(),
                        stdout);
         }
-        return status;
+        return why == peer::Peer::OpenFailure::Busy         ? kExitBusy
+               : why == peer::Peer::OpenFailure::Permission ? kExitNoPermission
+                                                            : kExitDevice;
     }
-    Exchange exchange(*link, *cmd, plan, s);
-    return exchange.run(request, !args.has("no-wait"), !args.has("no-confirm"));
+    link->trace(s.trace ? stderr : nullptr);
+    Session session(*link, *cmd, plan, s);
+    return session.run(request, !args.has("no-wait"), !args.has("no-confirm"));
 }
 
 }  // namespace

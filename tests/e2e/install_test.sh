@@ -30,7 +30,7 @@ while read -r component expected; do
     done
 done <<'TABLE'
 device /etc/init.d/S41_tethyd /etc/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap
-host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/doc/tethy/protocol.md @prefix@/share/man/man1/tethyctl.1
+host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/doc/tethy/protocol.md @prefix@/share/man/man1/tethyctl.1 @prefix@/include/tethy/Peer.h @prefix@/include/tethy/protocol/Commands.h @prefix@/include/tethy/protocol/Link.h @prefix@/lib/libtethy_peer.a @prefix@/lib/cmake/tethy-peer/tethy-peerConfig.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerConfigVersion.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets-relwithdebinfo.cmake
 TABLE
 dev=$tmp/device
 [[ -x $dev/etc/init.d/S41_tethyd && ! -x $dev/etc/default/tethyd ]] ||

@@ -131,7 +131,7 @@ mkdir -p "$WORK/no-ports/sys/class/tty"
 CTL_OUT=$(TETHYCTL_SYSROOT=$WORK/no-ports "$CTL" --device "$PEER" ports 2>"$WORK/ctl.err")
 assert_eq "$PEER -> $(readlink -f "$PEER")  pty" "$CTL_OUT" "ports with the appliance's pty only"
 assert_eq "" "$(cat "$WORK/ctl.err")" "stderr of ports"
-CTL_OUT=$(TETHYCTL_SYSROOT=$WORK/no-ports TETHY_DEVICE= "$CTL" ports 2>"$WORK/ctl.err")
+CTL_OUT=$(TETHYCTL_SYSROOT=$WORK/no-ports TETHY_DEVICE='' "$CTL" ports 2>"$WORK/ctl.err")
 assert_eq "" "$CTL_OUT" "ports on a system without any"
 assert_eq "tethyctl: no serial ports found" "$(cat "$WORK/ctl.err")" "stderr of ports without any"
 
