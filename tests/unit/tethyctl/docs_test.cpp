@@ -17,6 +17,7 @@
 
 #include "CommandTable.h"
 #include "Commands.h"
+#include "Link.h"
 #include "SourceTree.h"
 
 namespace {
@@ -332,6 +333,31 @@ TEST(UserDocs, ManPageIsDatedAndNamesOnlyPagesThatExist) {
         EXPECT_EQ(std::system(("man -w " + section + " " + name + " >/dev/null 2>&1").c_str()), 0)
             << name << "(" << section << ") does not exist";
     }
+}
+
+// The security types the device takes come from protocol/Link.h; the texts that list them for
+// people must not drift from it.
+TEST(UserDocs, SecurityTypesAreTheDevicesOwn) {
+    std::set<std::string> types;
+    for (const protocol::SecurityType& type : protocol::kSecurityTypes) {
+        types.insert(type.name);
+    }
+    auto words = [](const std::string& text) {
+        std::set<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) {
+            out.insert(w.back() == ',' || w.back() == '.' ? w.substr(0, w.size() - 1) : w);
+        }
+        return out;
+    };
+    const std::string script = fileText("tethyctl/share/tethyctl.bash");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        script, m, std::regex(R"re(--wifisec\)\s+mapfile -t reply < <\(compgen -W "([^"]*)")re")));
+    EXPECT_EQ(words(m[1].str()), types) << "completion";
+    const std::string page = fileText("tethyctl/share/tethyctl.1");
+    ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(Security types: ([^\n]*)\n)")));
+    EXPECT_EQ(words(m[1].str()), types) << "man page";
 }
 
 }  // namespace
