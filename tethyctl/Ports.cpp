@@ -73,6 +73,20 @@ void readUsb(const std::string& deviceDir, const std::string& top, Port& port) {
     }
 }
 
+// The driver of a tty's device. Serial-core lines sit below the serial core's own "port" and
+// "ctrl" devices; the hardware's driver is the first one above them.
+std::string driverOf(const std::string& deviceDir, const std::string& top) {
+    for (std::string dir = deviceDir;
+         dir.size() > top.size() && dir.compare(0, top.size(), top) == 0;
+         dir.resize(dir.rfind('/'))) {
+        const std::string driver = baseName(realPath(dir + "/driver"));
+        if (!driver.empty() && driver != "port" && driver != "ctrl") {
+            return driver;
+        }
+    }
+    return "";
+}
+
 // by-id link targets resolved to the device name they point at ("ttyACM0").
 std::multimap<std::string, std::string> byIdNames() {
     std::multimap<std::string, std::string> names;
@@ -107,7 +121,7 @@ std::vector<Port> listPorts(const std::string& extra) {
         }
         Port port;
         port.device = "/dev/" + name;
-        port.driver = baseName(realPath(dir + "/device/driver"));
+        port.driver = driverOf(device, sysTop);
         readUsb(device, sysTop, port);
         for (auto [it, end] = byId.equal_range(name); it != end; ++it) {
             port.byId.push_back(it->second);

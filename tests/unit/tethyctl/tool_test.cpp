@@ -620,6 +620,20 @@ TEST(Port, ListedWithStableNamesAndUsbIds) {
     sys.file("/sys/devices/platform/serial8250/tty/ttyS3/type", "0");
     sys.link("/sys/devices/platform/serial8250/tty/ttyS3/device", "../../../serial8250");
     sys.link("/sys/class/tty/ttyS3", "../../devices/platform/serial8250/tty/ttyS3");
+    // A UART below the serial core's port and controller devices (kernels from 6.3 on).
+    const std::string uart = "/sys/devices/pnp0/00:01";
+    for (const auto& [rel, driver] : std::vector<std::pair<std::string, std::string>>{
+             {"", "serial"}, {"/00:01:0", "ctrl"}, {"/00:01:0/00:01:0.0", "port"}}) {
+        sys.dir("/sys/bus/drivers/" + driver);
+        sys.dir(uart + rel);
+        EXPECT_EQ(::symlink((sys.root() + "/sys/bus/drivers/" + driver).c_str(),
+                            (sys.root() + uart + rel + "/driver").c_str()),
+                  0);
+    }
+    sys.dir(uart + "/00:01:0/00:01:0.0/tty/ttyS4");
+    sys.file(uart + "/00:01:0/00:01:0.0/tty/ttyS4/type", "4");
+    sys.link(uart + "/00:01:0/00:01:0.0/tty/ttyS4/device", "../..");
+    sys.link("/sys/class/tty/ttyS4", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS4");
     sys.dir("/sys/devices/virtual/tty/tty1");
     sys.link("/sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
     sys.link("/dev/serial/by-id/usb-Rockchip_RV1126B_8a3f2c5d-if00", "../../ttyACM0");
@@ -639,12 +653,14 @@ TEST(Port, ListedWithStableNamesAndUsbIds) {
          {},
          "/dev/ttyACM0  cdc_acm  usb 2207:0019 Rockchip RV1126B serial 8a3f2c5d  by-id "
          "/dev/serial/by-id/usb-Rockchip_RV1126B_8a3f2c5d-if00\n"
+         "/dev/ttyS4  serial\n"
          "/dev/ttyUSB0  usb 0403:6001\n"},
         {"and the pty the options name",
          {"-d", pty.path, "ports"},
          {},
          "/dev/ttyACM0  cdc_acm  usb 2207:0019 Rockchip RV1126B serial 8a3f2c5d  by-id "
          "/dev/serial/by-id/usb-Rockchip_RV1126B_8a3f2c5d-if00\n"
+         "/dev/ttyS4  serial\n"
          "/dev/ttyUSB0  usb 0403:6001\n" +
              pty.path + "  pty\n"},
         {"as JSON",
@@ -654,6 +670,8 @@ TEST(Port, ListedWithStableNamesAndUsbIds) {
          "usb-Rockchip_RV1126B_8a3f2c5d-if00\"],\"driver\":\"cdc_acm\",\"vendor_id\":\"2207\","
          "\"product_id\":\"0019\",\"manufacturer\":\"Rockchip\",\"product\":\"RV1126B\","
          "\"serial\":\"8a3f2c5d\"}\n"
+         "{\"device\":\"/dev/ttyS4\",\"by_id\":[],\"driver\":\"serial\",\"vendor_id\":null,"
+         "\"product_id\":null,\"manufacturer\":null,\"product\":null,\"serial\":null}\n"
          "{\"device\":\"/dev/ttyUSB0\",\"by_id\":[],\"driver\":null,\"vendor_id\":\"0403\","
          "\"product_id\":\"6001\",\"manufacturer\":null,\"product\":null,\"serial\":null}\n"
          "{\"device\":\"" +
