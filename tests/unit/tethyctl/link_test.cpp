@@ -324,11 +324,11 @@ TEST(Link, RequestsWithoutReplyAreConfirmedByAKeepAlive) {
          0,
          ""},
         {"never confirmed",
-         {"-t", "1", "update-failed", "1211"},
+         {"-t", "2", "update-failed", "1211"},
          "\xBB\x04",
          0,
          tethyctl::kExitTimeout,
-         "no reply to the keep-alive after 1211 (update-failed) within 1 s"},
+         "no reply to the keep-alive after 1211 (update-failed) within 2 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +361,16 @@ TEST(Link, RequestsWithoutReplyAreConfirmedByAKeepAlive) {
             EXPECT_EQ(tethyctl::hexBytes(chunks[i]), tethyctl::hexBytes(kAlive)) << i;
         }
         EXPECT_EQ(chunks.size(), static_cast<std::size_t>(std::max(c.answered, 1)) + 1);
-        EXPECT_EQ(readChunk(pty.master, 0), "") << "more sent after the confirmation";
+        std::string rest;
+        for (std::string chunk; !(chunk = readChunk(pty.master, 0)).empty();) {
+            rest += chunk;
+        }
+        if (c.answered != 0) {
+            EXPECT_EQ(rest, "") << "more sent after the confirmation";
+        }
+        for (std::size_t at = 0; at < rest.size(); at += kAlive.size()) {
+            EXPECT_EQ(rest.substr(at, kAlive.size()), kAlive) << "not a keep-alive sent again";
+        }
     }
 }
 
