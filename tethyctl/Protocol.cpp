@@ -27,9 +27,6 @@ std::vector<ReplyInfo> allReplies() {
     return replies;
 }
 
-// Reply members that carry a key or password.
-const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
-
 // Index just past the brace that closes the object opening at `open`, or npos while the object
 // is still incomplete.
 std::size_t objectEnd(const std::string& bytes, std::size_t open) {
@@ -62,22 +59,17 @@ std::size_t objectEnd(const std::string& bytes, std::size_t open) {
 }  // namespace
 
 uint16_t codeAt(const std::string& bytes, std::size_t pos) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos]) |
-                                 (static_cast<unsigned char>(bytes[pos + 1]) << 8));
+    return protocol::decodeCode(bytes.data() + pos);
 }
 
 bool isSecretKey(const std::string& key) {
-    return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
-                       [&](const char* k) { return key == k; });
+    // The request's key members, and the pair data's names for the same keys.
+    return protocol::isSecretMember(key) || key == protocol::ini::kWifiPwd ||
+           key == protocol::ini::kEapPassword;
 }
 
 std::string encodeRequest(uint16_t code, const std::string& payload) {
-    std::string out;
-    out.reserve(2 + payload.size());
-    out.push_back(static_cast<char>(code & 0xff));
-    out.push_back(static_cast<char>(code >> 8));
-    out += payload;
-    return out;
+    return protocol::frame(code, payload);
 }
 
 std::string requestProblem(const std::string& request) {
@@ -123,19 +115,23 @@ const ReplyInfo* findReply(uint16_t code) {
     return nullptr;
 }
 
-ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected) : expected_(std::move(expected)) {}
+ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected, bool anyWhenEmpty)
+    : expected_(std::move(expected)), anyWhenEmpty_(anyWhenEmpty) {}
 
 bool ReplyAssembler::accepts(uint16_t code) const {
-    return expected_.empty() ||
+    return (expected_.empty() && anyWhenEmpty_) ||
            std::find(expected_.begin(), expected_.end(), code) != expected_.end();
 }
 
 void ReplyAssembler::feed(const std::string& bytes) {
-    if (state_ == State::Done) {
+    if (state_ == State::Done || state_ == State::TooLong) {
         return;
     }
     buf_ += bytes;
     advance();
+    // What lies before pos_ is taken (the frame being read keeps its code in frame_).
+    buf_.erase(0, pos_);
+    pos_ = 0;
 }
 
 void ReplyAssembler::advance() {
@@ -174,7 +170,8 @@ void ReplyAssembler::advance() {
         }
         if (buf_[pos_ + 1] != '{') {
             if (frameWanted_) {
-                state_ = State::Open;  // not an object: the rest of the burst is its text
+                // not an object: the rest of the burst is its text
+                state_ = buf_.size() - pos_ > kMaxReplyBytes - 2 ? State::TooLong : State::Open;
                 return;
             }
             frame_.text = "#";
@@ -184,10 +181,31 @@ void ReplyAssembler::advance() {
         }
         const std::size_t end = objectEnd(buf_, pos_ + 1);
         if (end == std::string::npos) {
+            if (buf_.size() - pos_ > kMaxReplyBytes - 2) {
+                if (frameWanted_) {
+                    state_ = State::TooLong;
+                    return;
+                }
+                // Not ours, and no reply is this long: drop it and look for a frame again.
+                discarded_ += 2 + buf_.size() - pos_;
+                pos_ = buf_.size();
+                inFrame_ = false;
+                return;
+            }
             if (frameWanted_) {
                 state_ = State::Open;
             }
             return;
+        }
+        if (end - pos_ > kMaxReplyBytes - 2) {
+            if (frameWanted_) {
+                state_ = State::TooLong;
+                return;
+            }
+            discarded_ += 2 + end - pos_;
+            pos_ = end;
+            inFrame_ = false;
+            continue;
         }
         frame_.text = buf_.substr(pos_, end - pos_);
         pos_ = end;
@@ -201,12 +219,15 @@ void ReplyAssembler::closeFrame() {
         reply_ = frame_;
         state_ = State::Done;
     } else {
-        skipped_.push_back(frame_);
+        if (skipped_.size() < kKeptSkipped) {
+            skipped_.push_back(frame_);
+        }
+        ++skippedCount_;
     }
 }
 
 void ReplyAssembler::finish() {
-    if (!inFrame_ || state_ == State::Done) {
+    if (!inFrame_ || state_ == State::Done || state_ == State::TooLong) {
         return;
     }
     frame_.text = buf_.substr(pos_);

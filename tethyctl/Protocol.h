@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "Commands.h"
+#include "ExitStatus.h"
+#include "Link.h"
 
 namespace tethyctl {
 
 // The device takes whatever one read returns, at most this many bytes, as one request.
-constexpr std::size_t kMaxRequestBytes = 255;
-
-// Process exit statuses of tethyctl.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitTimeout = 2;
-constexpr int kExitOther = 3;
-constexpr int kExitUsage = 64;
-constexpr int kExitDevice = 74;
+constexpr std::size_t kMaxRequestBytes = protocol::kMaxRequestBytes;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
@@ -57,11 +51,16 @@ struct Frame {
     std::string text;  // "#" and the JSON object when the reply carries one, else empty
 };
 
+// The most a reply may hold, its code and text together: far above the largest the device
+// sends (620 bytes), so that a device that never stops sending cannot fill memory.
+constexpr std::size_t kMaxReplyBytes = 65536;
+
 // Collects the reply to one request from a byte stream without framing. The device sends a
 // 2-byte code, optionally followed by "#" and a JSON object in the same write; the object is
 // complete when its braces balance. Known reply codes that were not asked for (a late start-up
-// report, a stale answer) are set aside, bytes that start no known frame are dropped one by one
-// until the stream lines up again.
+// report, a stale answer) are set aside (the first few kept, all counted), bytes that start no
+// known frame are dropped one by one until the stream lines up again. Memory stays bounded by
+// kMaxReplyBytes whatever the stream holds.
 class ReplyAssembler {
   public:
     enum class State {
@@ -69,10 +68,14 @@ class ReplyAssembler {
         Pending,  // it has; text may still follow
         Open,     // its text has begun but is not complete
         Done,
+        TooLong,  // its text went past kMaxReplyBytes: refused
     };
+    // How many of the replies that were not asked for are kept to be shown.
+    static constexpr std::size_t kKeptSkipped = 5;
 
-    // An empty list takes the first frame whatever its code.
-    explicit ReplyAssembler(std::vector<uint16_t> expected);
+    // An empty list takes the first frame whatever its code, unless anyWhenEmpty is false:
+    // then every frame is set aside.
+    explicit ReplyAssembler(std::vector<uint16_t> expected, bool anyWhenEmpty = true);
 
     void feed(const std::string& bytes);
     // No more bytes are coming for this reply (quiet spell, deadline, hang-up): a started reply
@@ -81,7 +84,9 @@ class ReplyAssembler {
 
     State state() const { return state_; }
     const Frame& reply() const { return reply_; }
+    // The first kKeptSkipped replies that were not asked for, and how many came in all.
     const std::vector<Frame>& skipped() const { return skipped_; }
+    std::size_t skippedCount() const { return skippedCount_; }
     std::size_t discarded() const { return discarded_; }
 
   private:
@@ -90,7 +95,8 @@ class ReplyAssembler {
     void closeFrame();
 
     std::vector<uint16_t> expected_;
-    std::string buf_;
+    bool anyWhenEmpty_;
+    std::string buf_;  // from the first byte not yet taken
     std::size_t pos_ = 0;
     bool inFrame_ = false;
     bool frameWanted_ = false;
@@ -98,6 +104,7 @@ class ReplyAssembler {
     Frame reply_;
     State state_ = State::Waiting;
     std::vector<Frame> skipped_;
+    std::size_t skippedCount_ = 0;
     std::size_t discarded_ = 0;
 };
 

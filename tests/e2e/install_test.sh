@@ -18,6 +18,7 @@ prefix=$(cache CMAKE_INSTALL_PREFIX)
 [[ -n $version && -n $prefix ]] || fail "no project version or prefix in $build"
 
 files_under() { (cd "$1" && find . ! -type d | sed 's/^\.//' | sort); }
+is_elf() { [[ $(head -c 4 "$1" | od -An -c | tr -d ' ') == 177ELF ]]; }
 unstripped() { [[ $(readelf -S "$1") == *.symtab* ]]; }
 # Where GNUInstallDirs puts /etc for a prefix.
 etc_of() { case $1 in /usr | /usr/ | /) echo /etc ;; *) echo "${1%/}/etc" ;; esac; }
@@ -33,7 +34,7 @@ expected_files() {
 table='device @etc@/init.d/S41_tethyd @etc@/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap @prefix@/bin/target-ini-get @prefix@/lib/systemd/system/tethyd.service
 init-sysv @etc@/init.d/S41_tethyd
 init-systemd @prefix@/lib/systemd/system/tethyd.service
-host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/man/man1/tethyctl.1'
+host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/doc/tethy/protocol.md @prefix@/share/man/man1/tethyctl.1 @prefix@/include/tethy/Peer.h @prefix@/include/tethy/protocol/Commands.h @prefix@/include/tethy/protocol/Link.h @prefix@/lib/libtethy_peer.a @prefix@/lib/cmake/tethy-peer/tethy-peerConfig.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerConfigVersion.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets-relwithdebinfo.cmake'
 
 # service_files ROOT PREFIX WHAT: the script and the unit under ROOT (an install of the device
 # component for PREFIX) start ROOT's daemon and read ROOT's settings, as the shell and systemd
@@ -66,7 +67,7 @@ for component in device init-sysv init-systemd host; do
         fail "install of $component failed"
     assert_eq "$(expected_files "$component" "$prefix")" "$(files_under "$dest")" "files of $component"
     for f in $(files_under "$dest"); do
-        [[ $f == */bin/* ]] || continue
+        [[ $f == */bin/* ]] && is_elf "$dest$f" || continue
         ! unstripped "$dest$f" || fail "$f is not stripped"
     done
 done
