@@ -217,7 +217,8 @@ def build(fig):
     targets = []
 
     def target(what, a, b, fmt, note=""):
-        r = None if a is None or b is None or b <= 0 else a / b
+        # A figure of nothing (a failed measurement) decides no target.
+        r = None if a is None or b is None or a <= 0 or b <= 0 else a / b
         holds = "-" if r is None else ("yes" if r <= TARGET_RATIO else "no")
         measured = "-" if r is None else f"{r:.2f} ({fmt(a)} against {fmt(b)})"
         targets.append((what, holds, measured + (f"; {note}" if note else "")))
@@ -380,7 +381,8 @@ def main(argv):
     table, targets = build(fig)
     print("\n" + "\n".join(table) + "\n")
     print("\n".join(targets_table(targets)) + "\n")
-    missed = [what for what, holds, _ in targets if holds == "no"]
+    missed = [what + ("" if holds == "no" else " (not measured)")
+              for what, holds, _ in targets if holds != "yes"]
     if doc:
         write_doc(doc, header(fig) + [""] + table + ["", "### The targets", ""] +
                   targets_table(targets))
