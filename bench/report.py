@@ -203,22 +203,36 @@ class Table:
     def row(self, *cells):
         self.lines.append("| " + " | ".join(cells) + " |")
 
-    def pair(self, figure, fmt, d, e, l=None, dominates="", with_l=False):
-        """tethy against the echo loop and (when measured) the echo loop with its outputs."""
+    def pair(self, figure, fmt, d, e, l=None, dominates="", with_l=False, ratios=None):
+        """tethy against the echo loop and (when measured) the echo loop with its outputs;
+        ratios, when given, replace the ratios of the two figures."""
         if d is None:
             return
         has_l = with_l or l is not None
-        self.row(figure, fmt(d), fmt(e) if e is not None else "", ratio(d, e) if e is not None else "",
-                 fmt(l) if has_l else "", ratio(d, l) if has_l else "", dominates)
+        re_, rl = (ratio(d, e), ratio(d, l)) if ratios is None else \
+            tuple("-" if r is None else f"{r:.2f}" for r in ratios)
+        self.row(figure, fmt(d), fmt(e) if e is not None else "", re_ if e is not None else "",
+                 fmt(l) if has_l else "", rl if has_l else "", dominates)
+
+
+def paired(a, b):
+    """The median over rounds of a's figure over b's in the same round: the sides take turns
+    within a round, so a change of the machine's load between rounds cancels."""
+    if not a or not b or len(a) != len(b) or any(v <= 0 for v in b):
+        return None
+    return statistics.median(x / y for x, y in zip(a, b))
 
 
 def build(fig):
     t = Table()
     targets = []
 
-    def target(what, a, b, fmt, note=""):
+    def target(what, a, b, fmt, note="", r=None):
         # A figure of nothing (a failed measurement) decides no target.
-        r = None if a is None or b is None or a <= 0 or b <= 0 else a / b
+        if a is None or b is None or a <= 0 or b <= 0:
+            r = None
+        elif r is None:
+            r = a / b
         holds = "-" if r is None else ("yes" if r <= TARGET_RATIO else "no")
         measured = "-" if r is None else f"{r:.2f} ({fmt(a)} against {fmt(b)})"
         targets.append((what, holds, measured + (f"; {note}" if note else "")))
@@ -256,10 +270,15 @@ def build(fig):
         k = f"cpu_{code}"
         if not fig.has(k + "_d"):
             continue
+        rounds = {s: [[float(x) for x in v] for v in fig.s.get(f"{k}_{s}", [])] for s in "del"}
+        own = {s: [v[0] for v in rounds[s]] for s in "del"}
+        whole = {s: [sum(v) for v in rounds[s]] for s in "del"}
         d, e, l = (fig.median(f"{k}_{s}", 0) for s in "del")
-        t.pair(f"daemon CPU per {code} (median of {blocks} blocks)", us1, d, e, l, dominates)
+        own_dl = paired(own["d"], own["l"])
+        t.pair(f"daemon CPU per {code} (median of {blocks} rounds)", us1, d, e, l, dominates,
+               ratios=(paired(own["d"], own["e"]), own_dl))
         target(f"daemon CPU per {code} ≤ {TARGET_RATIO} × the echo loop with the same outputs "
-               "(median of the blocks)", d, l, us1)
+               "(median over the rounds)", d, l, us1, r=own_dl)
         ld, ll = fig.median(f"{k}_d", 1), fig.median(f"{k}_l", 1)
         t.pair(f"logger CPU per {code}", us1, ld, None, ll,
                "the service script's pipe: busybox logger (and the appliance's tee into "
@@ -271,7 +290,8 @@ def build(fig):
         total = {s: sum(fig.median(f"{k}_{s}", c) for c in range(3)) for s in "dl"}
         t.pair(f"daemon, logger and syslogd CPU per {code}", us1, total["d"],
                fig.median(f"{k}_e", 0), total["l"],
-               "what a request costs the board; the baseline writes nothing")
+               "what a request costs the board; the baseline writes nothing",
+               ratios=(paired(whole["d"], own["e"]), paired(whole["d"], whole["l"])))
 
     for code in (1001, 3001):
         if not fig.has(f"cpu_{code}_d"):

@@ -11,7 +11,8 @@ import unittest
 REPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../bench/report.py")
 
 # A run as the driver records it: the daemon (d), the echo loop (e), the echo loop with the
-# daemon's outputs (l). CPU columns: program, logger, syslogd, in ns per request.
+# daemon's outputs (l). CPU columns: program, logger, syslogd, in ns per request, one line per
+# round; the load of the machine changes from round to round.
 RESULTS = """\
 load 1.50
 cores 2
@@ -40,15 +41,15 @@ rtt_plain_1001_l 200000 850000
 rtt_plain_3001_d 230000 900000
 rtt_plain_3001_e 160000 800000
 rtt_plain_3001_l 200000 850000
-cpu_1001_d 30000 0 16000
-cpu_1001_d 99000 0 16000
-cpu_1001_d 31000 0 16000
+cpu_1001_d 20000 0 16000
+cpu_1001_d 42000 0 16000
+cpu_1001_d 60000 0 16000
 cpu_1001_e 18000 0 0
 cpu_1001_e 18000 0 0
 cpu_1001_e 18000 0 0
-cpu_1001_l 30000 0 15000
-cpu_1001_l 30000 0 15000
-cpu_1001_l 30000 0 15000
+cpu_1001_l 40000 0 15000
+cpu_1001_l 40000 0 15000
+cpu_1001_l 60000 0 15000
 traced 99
 elapsed 190
 load 2.50
@@ -96,10 +97,11 @@ class ReportTest(unittest.TestCase):
                          ["2.2 ms", "1.4 ms", "1.57"])
         rtt = row(out, "1001 round trip, plain relay, median")
         self.assertEqual(rtt[1:6], ["210 µs", "160 µs", "1.31", "200 µs", "1.05"])
-        cpu = row(out, "daemon CPU per 1001 (median of 3 blocks)")
-        self.assertEqual(cpu[1:6], ["31.0 µs", "18.0 µs", "1.72", "30.0 µs", "1.03"])
+        # CPU ratios compare the sides within a round (1.00 here), not the medians (1.05).
+        cpu = row(out, "daemon CPU per 1001 (median of 3 rounds)")
+        self.assertEqual(cpu[1:6], ["42.0 µs", "18.0 µs", "2.33", "40.0 µs", "1.00"])
         total = row(out, "daemon, logger and syslogd CPU per 1001")
-        self.assertEqual(total[1:6], ["47.0 µs", "18.0 µs", "2.61", "45.0 µs", "1.04"])
+        self.assertEqual(total[1:6], ["58.0 µs", "18.0 µs", "3.22", "55.0 µs", "1.01"])
         self.assertEqual(row(out, "idle wake-ups per second (60 s)")[1:4],
                          ["1.00", "0.97", "1.03"])
         # One request more than the traced burst: the one that learns the reply length.
@@ -115,6 +117,8 @@ class ReportTest(unittest.TestCase):
                       "same outputs | yes | 1.05 (210 µs against 200 µs) |", out)
         self.assertIn("| 3001 round trip, plain relay, median ≤ 1.05 × the echo loop with the "
                       "same outputs | no | 1.15 (230 µs against 200 µs) |", out)
+        self.assertIn("| daemon CPU per 1001 ≤ 1.05 × the echo loop with the same outputs "
+                      "(median over the rounds) | yes | 1.00 (42.0 µs against 40.0 µs) |", out)
         self.assertIn("| idle wake-ups ≤ 1.05 × the echo loop | yes |", out)
         self.assertIn("target missed: 3001 round trip", result.stderr)
         self.assertEqual(run(self.raw, "--hold").returncode, 3)
