@@ -404,7 +404,7 @@ def main(argv):
     missed = [what + ("" if holds == "no" else " (not measured)")
               for what, holds, _ in targets if holds != "yes"]
     if doc:
-        write_doc(doc, header(fig) + [""] + table + ["", "### The targets", ""] +
+        write_doc(doc, header(fig) + [""] + table + ["", "### The targets in this run", ""] +
                   targets_table(targets))
         print(f"bench: table written to {doc}")
     for what in missed:
