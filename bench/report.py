@@ -272,7 +272,8 @@ def build(fig):
             continue
         rounds = {s: [[float(x) for x in v] for v in fig.s.get(f"{k}_{s}", [])] for s in "del"}
         own = {s: [v[0] for v in rounds[s]] for s in "del"}
-        whole = {s: [sum(v) for v in rounds[s]] for s in "del"}
+        logger = {s: [v[1] for v in rounds[s]] for s in "del"}
+        syslog = {s: [float(v[0]) for v in fig.s.get(f"syslogd_{code}_{s}", [])] for s in "dl"}
         d, e, l = (fig.median(f"{k}_{s}", 0) for s in "del")
         own_dl = paired(own["d"], own["l"])
         t.pair(f"daemon CPU per {code} (median of {blocks} rounds)", us1, d, e, l, dominates,
@@ -283,15 +284,16 @@ def build(fig):
         t.pair(f"logger CPU per {code}", us1, ld, None, ll,
                "the service script's pipe: busybox logger (and the appliance's tee into "
                "tethyd.log) reading standard output and sending each line to syslogd",
-               with_l=True)
-        sd, sl = fig.median(f"{k}_d", 2), fig.median(f"{k}_l", 2)
+               with_l=True, ratios=(None, paired(logger["d"], logger["l"])))
+        sd, sl = fig.median(f"syslogd_{code}_d"), fig.median(f"syslogd_{code}_l")
         t.pair(f"syslogd CPU per {code}", us1, sd, None, sl,
-               "receiving each log line and appending it to the log file", with_l=True)
-        total = {s: sum(fig.median(f"{k}_{s}", c) for c in range(3)) for s in "dl"}
-        t.pair(f"daemon, logger and syslogd CPU per {code}", us1, total["d"],
-               fig.median(f"{k}_e", 0), total["l"],
-               "what a request costs the board; the baseline writes nothing",
-               ratios=(paired(whole["d"], own["e"]), paired(whole["d"], whole["l"])))
+               "receiving each log line and appending it to the log file", with_l=True,
+               ratios=(None, paired(syslog["d"], syslog["l"])))
+        if sd is not None and sl is not None:
+            total = {"d": d + ld + sd, "l": l + ll + sl}
+            t.pair(f"daemon, logger and syslogd CPU per {code}", us1, total["d"], e, total["l"],
+                   "what a request costs the board (the medians' sum); the baseline writes "
+                   "nothing")
 
     for code in (1001, 3001):
         if not fig.has(f"cpu_{code}_d"):

@@ -11,8 +11,8 @@ import unittest
 REPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../bench/report.py")
 
 # A run as the driver records it: the daemon (d), the echo loop (e), the echo loop with the
-# daemon's outputs (l). CPU columns: program, logger, syslogd, in ns per request, one line per
-# round; the load of the machine changes from round to round.
+# daemon's outputs (l). CPU of the program and its logger, and of syslogd, in ns per request,
+# one line per round; the load of the machine changes from round to round.
 RESULTS = """\
 load 1.50
 cores 2
@@ -41,15 +41,17 @@ rtt_plain_1001_l 200000 850000
 rtt_plain_3001_d 230000 900000
 rtt_plain_3001_e 160000 800000
 rtt_plain_3001_l 200000 850000
-cpu_1001_d 20000 0 16000
-cpu_1001_d 42000 0 16000
-cpu_1001_d 60000 0 16000
-cpu_1001_e 18000 0 0
-cpu_1001_e 18000 0 0
-cpu_1001_e 18000 0 0
-cpu_1001_l 40000 0 15000
-cpu_1001_l 40000 0 15000
-cpu_1001_l 60000 0 15000
+cpu_1001_d 20000 0
+cpu_1001_d 42000 0
+cpu_1001_d 60000 0
+cpu_1001_e 18000 0
+cpu_1001_e 18000 0
+cpu_1001_e 18000 0
+cpu_1001_l 40000 0
+cpu_1001_l 40000 0
+cpu_1001_l 60000 0
+syslogd_1001_d 16000
+syslogd_1001_l 15000
 traced 99
 elapsed 190
 load 2.50
@@ -101,7 +103,9 @@ class ReportTest(unittest.TestCase):
         cpu = row(out, "daemon CPU per 1001 (median of 3 rounds)")
         self.assertEqual(cpu[1:6], ["42.0 µs", "18.0 µs", "2.33", "40.0 µs", "1.00"])
         total = row(out, "daemon, logger and syslogd CPU per 1001")
-        self.assertEqual(total[1:6], ["58.0 µs", "18.0 µs", "3.22", "55.0 µs", "1.01"])
+        self.assertEqual(total[1:6], ["58.0 µs", "18.0 µs", "3.22", "55.0 µs", "1.05"])
+        # Nothing goes through 1001's pipe: no ratio of nothing.
+        self.assertEqual(row(out, "logger CPU per 1001")[4:6], ["0.0 µs", "-"])
         self.assertEqual(row(out, "idle wake-ups per second (60 s)")[1:4],
                          ["1.00", "0.97", "1.03"])
         # One request more than the traced burst: the one that learns the reply length.
