@@ -83,8 +83,8 @@ def kb(v):
     return "-" if v is None else f"{v:.0f} kB"
 
 
-def plain(v):
-    return "-" if v is None else (f"{v:.0f}" if float(v).is_integer() else f"{v:.2f}")
+def per_second(v):
+    return "-" if v is None else f"{v:.2f}"
 
 
 def calls(v):
@@ -261,7 +261,7 @@ def build(fig):
     rtt("hex", 3001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 2101, "the shell pipeline, as over the plain relay")
 
-    blocks = len(fig.s.get("cpu_1001_d", []))
+    nrounds = len(fig.s.get("cpu_1001_d", []))
     for code, dominates in (
             (1001, "in the kernel: the pty read and write any answer needs, and the log line's "
                    "sendto to syslogd"),
@@ -276,7 +276,7 @@ def build(fig):
         syslog = {s: [float(v[0]) for v in fig.s.get(f"syslogd_{code}_{s}", [])] for s in "dl"}
         d, e, l = (fig.median(f"{k}_{s}", 0) for s in "del")
         own_dl = paired(own["d"], own["l"])
-        t.pair(f"daemon CPU per {code} (median of {blocks} rounds)", us1, d, e, l, dominates,
+        t.pair(f"daemon CPU per {code} (median of {nrounds} rounds)", us1, d, e, l, dominates,
                ratios=(paired(own["d"], own["e"]), own_dl))
         target(f"daemon CPU per {code} ≤ {TARGET_RATIO} × the echo loop with the same outputs "
                "(median over the rounds)", d, l, us1, r=own_dl)
@@ -308,10 +308,11 @@ def build(fig):
     idle = fig.text("idle_s")
     if fig.has("wake_d"):
         wd, we = (fig.num(f"wake_{s}") / float(idle) for s in "de")
-        t.pair(f"idle wake-ups per second ({idle} s)", lambda v: f"{v:.2f}", wd, we, None,
+        t.pair(f"idle wake-ups per second ({idle} s)", per_second, wd, we, None,
                "the receive thread's one-second read timeout; the main thread sleeps until a "
                "signal")
-        target(f"idle wake-ups ≤ {TARGET_RATIO} × the echo loop", wd, we, lambda v: f"{v:.2f} /s")
+        target(f"idle wake-ups ≤ {TARGET_RATIO} × the echo loop", wd, we,
+               lambda v: per_second(v) + " /s")
         t.pair(f"idle CPU time ({idle} s)", us, fig.num("idlecpu_d"), fig.num("idlecpu_e"), None,
                "one timed-out read a second")
     requests = fig.text("rss_requests")
