@@ -5,7 +5,12 @@
 //   bench_link_peer length CODE DEVICE          the reply length of CODE (read until quiet)
 //   bench_link_peer rtt CODE ROUNDS DEVICE...   round trips, the devices taking turns;
 //                                               prints "median p99" in ns for each
-//   bench_link_peer burst CODE COUNT DEVICE     COUNT requests one after another
+//   bench_link_peer turns CODE ROUNDS LENGTH DEVICE...
+//                                               round trips, the devices taking turns, all
+//                                               answering with LENGTH bytes; prints nothing
+//   bench_link_peer burst CODE COUNT DEVICE [LENGTH]
+//                                               COUNT requests one after another; without
+//                                               LENGTH one more first, to learn the length
 //   bench_link_peer first CODE DEVICE           writes one request, prints "sent", then
 //                                               the CLOCK_MONOTONIC ns of the reply's end
 #include <fcntl.h>
@@ -139,10 +144,23 @@ int main(int argc, char** argv) {
         for (auto& t : times) {
             printStats(t);
         }
-    } else if (mode == "burst" && argc == 5) {
+    } else if (mode == "turns" && argc >= 6) {
+        const long rounds = std::strtol(argv[3], nullptr, 10);
+        const size_t length = std::strtoul(argv[4], nullptr, 10);
+        std::vector<int> fds;
+        for (int i = 5; i < argc; ++i) {
+            fds.push_back(openPeer(argv[i]));
+        }
+        for (long round = 0; round < rounds; ++round) {
+            for (size_t k = 0; k < fds.size(); ++k) {
+                exchange(fds[(static_cast<size_t>(round) + k) % fds.size()], code, length);
+            }
+        }
+    } else if (mode == "burst" && (argc == 5 || argc == 6)) {
         const long count = std::strtol(argv[3], nullptr, 10);
         const int fd = openPeer(argv[4]);
-        const size_t length = replyLength(fd, code);
+        const size_t length =
+            argc == 6 ? std::strtoul(argv[5], nullptr, 10) : replyLength(fd, code);
         for (long i = 0; i < count; ++i) {
             exchange(fd, code, length);
         }

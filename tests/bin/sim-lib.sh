@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 # Shared by the simulated appliance's init and its stand-in device tools (sourced, bash).
 #
 # /sim is the bench's window into the appliance: the host sees the same directory, so the
@@ -85,6 +85,11 @@ sim_boot_log() {
     printf '%s %s\n' "$(date +%H:%M:%S.%N | cut -c1-12)" "$*" >>"$SIM/boot.log"
 }
 
-# now_ms, wait_until; installed beside this file.
-# shellcheck source=wait-lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/wait-lib.sh"
+# now_ms, wait_until: installed beside this file; in the source tree, in scripts/lib.
+if [[ -r $(dirname "${BASH_SOURCE[0]}")/wait-lib.sh ]]; then
+    # shellcheck source=scripts/lib/wait-lib.sh
+    source "$(dirname "${BASH_SOURCE[0]}")/wait-lib.sh"
+else
+    # shellcheck source=scripts/lib/wait-lib.sh
+    source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait-lib.sh"
+fi

@@ -17,8 +17,8 @@ work=$(mktemp -d)
 state=${TETHY_BOARD_STATE:-/tmp/tethy-board}/$name
 gadget=/sys/kernel/config/usb_gadget/rockchip
 
-# shellcheck source=tests/bin/wait-lib.sh
-source "$top/tests/bin/wait-lib.sh"
+# shellcheck source=scripts/lib/wait-lib.sh
+source "$top/scripts/lib/wait-lib.sh"
 note() { printf '\n--- %s\n' "$*"; }
 fail() {
     echo "FAIL: $*" >&2

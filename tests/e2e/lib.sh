@@ -61,13 +61,13 @@ assert_no_match() { # assert_no_match ERE TEXT WHAT
 assert_in_order() {
     local what=$1 text=$2 want found=0
     shift 2
-    local -a lines
-    mapfile -t lines <<<"$text"
+    local -a have
+    mapfile -t have <<<"$text"
     local i=0
     for want in "$@"; do
         found=0
-        while [[ $i -lt ${#lines[@]} ]]; do
-            if [[ ${lines[i]} == "$want" ]]; then
+        while [[ $i -lt ${#have[@]} ]]; do
+            if [[ ${have[i]} == "$want" ]]; then
                 found=1
                 i=$((i + 1))
                 break
@@ -79,8 +79,8 @@ assert_in_order() {
 }
 
 # --- waiting ---------------------------------------------------------------------------------
-# shellcheck source=tests/bin/wait-lib.sh
-source "$E2E_TOP/tests/bin/wait-lib.sh"
+# shellcheck source=scripts/lib/wait-lib.sh
+source "$E2E_TOP/scripts/lib/wait-lib.sh"
 
 # wait_for SECONDS WHAT CMD...: polls CMD until it succeeds, fails the test at the deadline.
 wait_for() {
@@ -444,11 +444,13 @@ same_file() {
 }
 
 # --- isptap ------------------------------------------------------------------------------------
+# shellcheck disable=SC2034 # for the isptap tests
 ISPTAP=$TETHY_BUILD_DIR/isptap/isptap
 
 # run_isptap WORD...: runs isptap in $work with argv[0] "isptap", so that the option parser's
 # messages are fixed; output in the files $out and $err, the status in $status. Extra
 # redirections go in $redirect (e.g. ">&-").
+# shellcheck disable=SC2154 # $work: set by the isptap tests
 run_isptap() {
     (cd "$work" && eval "exec -a isptap \"\$ISPTAP\" \"\$@\" >\"\$out\" 2>\"\$err\" ${redirect:-}")
     status=$?

@@ -11,8 +11,6 @@ gadget_config() {
 # The daemon PID runs no command (a shell or script it started).
 no_children() { [[ -z $(app_exec sh -c "cat /proc/$1/task/*/children") ]]; }
 
-json_escape() { local s=${1//\\/\\\\}; printf '%s' "${s//\"/\\\"}"; }
-
 app_start --set USB_CONFIG=usb_acm_en
 daemon_wait_ready 0
 pid=$(daemon_pid)

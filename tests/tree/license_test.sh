@@ -21,7 +21,7 @@ for f in "${files[@]}"; do
         tests/fuzz/corpus/* | tests/data/* | tests/e2e/fixtures/* | *.md | LICENSE) continue ;;
     esac
     case ${f##*/} in
-        *.cpp | *.h | *.c | *.in | *.cmake | CMakeLists.txt | *.mk | Config.in | *.sh | *.py | \
+        *.cpp | *.h | *.c | *.in | *.cmake | CMakeLists.txt | *.mk | *.sh | *.py | \
             *.bash | *.1 | *.service | tethyd.default) ;;
         *) head -c2 "$f" | grep -q '^#!' || continue ;;
     esac

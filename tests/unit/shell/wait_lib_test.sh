@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The deadline waits of tests/bin/wait-lib.sh under every shell that sources it: bash (with
+# The deadline waits of scripts/lib/wait-lib.sh under every shell that sources it: bash (with
 # and without EPOCHREALTIME), the device's busybox ash, and dash where it is installed.
 set -uo pipefail
-lib=$(cd "$(dirname "$0")/../../bin" && pwd)/wait-lib.sh
+lib=$(cd "$(dirname "$0")/../../../scripts/lib" && pwd)/wait-lib.sh
 
 # Run by each shell: prints one line per check, "ok ..." or "FAIL ...".
 # shellcheck disable=SC2016
