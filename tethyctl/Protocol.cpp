@@ -30,14 +30,16 @@ std::vector<ReplyInfo> allReplies() {
 // Reply members that carry a key or password.
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
 
-// Index just past the brace that closes the object opening at `open`, or npos while the object
-// is still incomplete.
-std::size_t objectEnd(const std::string& bytes, std::size_t open) {
-    int depth = 0;
+// Text bytes a frame may hold besides its code.
+constexpr std::size_t kMaxTextBytes = kMaxReplyBytes - 2;
+
+// Whether the JSON text nests deeper than kMaxJsonDepth, counting brackets outside strings.
+bool nestsTooDeep(const char* text, std::size_t size) {
+    std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (std::size_t i = open; i < bytes.size(); ++i) {
-        const char c = bytes[i];
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -49,14 +51,14 @@ std::size_t objectEnd(const std::string& bytes, std::size_t open) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0) {
-                return i + 1;
+            if (++depth > kMaxJsonDepth) {
+                return true;
             }
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
         }
     }
-    return std::string::npos;
+    return false;
 }
 
 }  // namespace
@@ -113,6 +115,15 @@ std::string jsonPayload(const Members& members) {
     return out;
 }
 
+std::size_t frameSize(const Frame& frame) {
+    return frame.refused ? kMaxReplyBytes : 2 + frame.text.size();
+}
+
+std::string refusalReason() {
+    return "the reply runs past " + std::to_string(kMaxReplyBytes) +
+           " bytes, the most one reply may hold; refused";
+}
+
 const ReplyInfo* findReply(uint16_t code) {
     static const std::vector<ReplyInfo> kReplies = allReplies();
     for (const auto& r : kReplies) {
@@ -130,12 +141,18 @@ bool ReplyAssembler::accepts(uint16_t code) const {
            std::find(expected_.begin(), expected_.end(), code) != expected_.end();
 }
 
-void ReplyAssembler::feed(const std::string& bytes) {
+void ReplyAssembler::feed(const char* bytes, std::size_t size) {
     if (state_ == State::Done) {
         return;
     }
-    buf_ += bytes;
+    buf_.append(bytes, size);
     advance();
+    // Let go of what has been read; an open frame keeps its text, at most kMaxReplyBytes.
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        scan_ = scan_ > pos_ ? scan_ - pos_ : 0;
+        pos_ = 0;
+    }
 }
 
 void ReplyAssembler::advance() {
@@ -158,6 +175,10 @@ void ReplyAssembler::advance() {
             frame_ = Frame{code, {}};
             inFrame_ = true;
             pos_ += 2;
+            scan_ = pos_ + 1;
+            depth_ = 0;
+            inString_ = false;
+            escaped_ = false;
         }
         if (pos_ == buf_.size()) {
             return;  // a text may still follow the code
@@ -174,7 +195,12 @@ void ReplyAssembler::advance() {
         }
         if (buf_[pos_ + 1] != '{') {
             if (frameWanted_) {
-                state_ = State::Open;  // not an object: the rest of the burst is its text
+                // Not an object: the rest of the burst is its text, up to the limit.
+                if (buf_.size() - pos_ > kMaxTextBytes) {
+                    refuseFrame();
+                    continue;
+                }
+                state_ = State::Open;
                 return;
             }
             frame_.text = "#";
@@ -182,8 +208,12 @@ void ReplyAssembler::advance() {
             closeFrame();
             continue;
         }
-        const std::size_t end = objectEnd(buf_, pos_ + 1);
+        const std::size_t end = objectEnd();
         if (end == std::string::npos) {
+            if (buf_.size() - pos_ > kMaxTextBytes) {
+                refuseFrame();
+                continue;
+            }
             if (frameWanted_) {
                 state_ = State::Open;
             }
@@ -193,6 +223,39 @@ void ReplyAssembler::advance() {
         pos_ = end;
         closeFrame();
     }
+}
+
+// Index just past the brace that closes the object opening at pos_ + 1, or npos while the
+// object is incomplete within the text a frame may hold. Bytes already scanned are not scanned
+// again.
+std::size_t ReplyAssembler::objectEnd() {
+    const std::size_t limit = std::min(buf_.size(), pos_ + kMaxTextBytes);
+    for (; scan_ < limit; ++scan_) {
+        const char c = buf_[scan_];
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+            return ++scan_;
+        }
+    }
+    return std::string::npos;
+}
+
+void ReplyAssembler::refuseFrame() {
+    frame_.text.clear();
+    frame_.refused = true;
+    pos_ += kMaxTextBytes;
+    closeFrame();
 }
 
 void ReplyAssembler::closeFrame() {
@@ -215,8 +278,15 @@ void ReplyAssembler::finish() {
 }
 
 std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos) {
+    // Fed in growing pieces, so that a small frame costs no copy of all that follows it.
     ReplyAssembler one({});
-    one.feed(bytes.substr(pos));
+    std::size_t piece = 64;
+    while (pos < bytes.size() && one.state() != ReplyAssembler::State::Done) {
+        const std::size_t n = std::min(piece, bytes.size() - pos);
+        one.feed(bytes.data() + pos, n);
+        pos += n;
+        piece = std::min(piece * 2, kMaxReplyBytes);
+    }
     one.finish();
     if (one.state() != ReplyAssembler::State::Done) {
         return std::nullopt;
@@ -228,26 +298,41 @@ std::vector<Frame> splitFrames(const std::string& bytes) {
     std::vector<Frame> frames;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const std::optional<Frame> frame = frameAt(bytes, pos);
+        std::optional<Frame> frame = frameAt(bytes, pos);
         if (!frame) {
             frames.push_back(Frame{static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos])),
                                    {}});  // a lone trailing byte
             break;
         }
-        frames.push_back(*frame);
-        pos += 2 + frame->text.size();
+        pos += frameSize(*frame);
+        frames.push_back(std::move(*frame));
     }
     return frames;
 }
 
-std::optional<Members> parseReplyText(const std::string& text) {
-    if (text.empty() || text[0] != '#') {
+std::optional<Members> parseReplyText(const std::string& text, std::string* problem) {
+    auto refuse = [&](std::string why) -> std::optional<Members> {
+        if (problem != nullptr) {
+            *problem = std::move(why);
+        }
         return std::nullopt;
+    };
+    if (text.empty() || text[0] != '#') {
+        return refuse("no \"#\" before the text");
+    }
+    if (text.size() > kMaxTextBytes) {
+        return refuse("the text runs past " + std::to_string(kMaxReplyBytes) +
+                      " bytes, the most one reply may hold");
+    }
+    // The depth limit bounds the recursion of writing a member's value back as text below;
+    // the iterative parse keeps its own stack on the heap.
+    if (nestsTooDeep(text.data() + 1, text.size() - 1)) {
+        return refuse("the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
     rapidjson::Document doc;
-    doc.Parse(text.data() + 1, text.size() - 1);
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.data() + 1, text.size() - 1);
     if (doc.HasParseError() || !doc.IsObject()) {
-        return std::nullopt;
+        return refuse("not a JSON object");
     }
     Members members;
     for (const auto& m : doc.GetObject()) {
@@ -271,6 +356,9 @@ std::string formatReply(const Frame& frame, bool showSecrets) {
         out = out + " " + info->command + " " + info->status + "\n";
     } else {
         out += " unknown\n";
+    }
+    if (frame.refused) {
+        return out + "error: " + refusalReason() + "\n";
     }
     if (frame.text.empty()) {
         return out;
@@ -310,6 +398,9 @@ int exitCodeFor(Outcome outcome) {
 }
 
 int exitCodeFor(const Frame& frame) {
+    if (frame.refused) {
+        return kExitDevice;  // no reply came, only more than a reply may be
+    }
     const ReplyInfo* info = findReply(frame.code);
     return info == nullptr ? kExitOther : exitCodeFor(info->outcome);
 }

@@ -16,6 +16,15 @@ namespace tethyctl {
 // The device takes whatever one read returns, at most this many bytes, as one request.
 constexpr std::size_t kMaxRequestBytes = 255;
 
+// The most one reply may hold, its code and text together. The largest reply the device sends
+// is 620 bytes; a frame that runs past this is refused with an error, not collected, so that a
+// device that never stops sending cannot fill the memory.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+// How deep the JSON of a reply (or of a request payload in a capture) may nest. Replies are
+// flat objects; a text nested deeper is shown as text, never parsed or written recursively.
+constexpr std::size_t kMaxJsonDepth = 32;
+
 // Process exit statuses of tethyctl.
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
@@ -55,13 +64,24 @@ const ReplyInfo* findReply(uint16_t code);
 struct Frame {
     uint16_t code = 0;
     std::string text;  // "#" and the JSON object when the reply carries one, else empty
+    // The frame ran past kMaxReplyBytes: its first kMaxReplyBytes bytes are taken off the
+    // stream and dropped, and text stays empty.
+    bool refused = false;
 };
+
+// How many bytes of the stream the frame took.
+std::size_t frameSize(const Frame& frame);
+
+// Why a refused frame was refused, for an error line.
+std::string refusalReason();
 
 // Collects the reply to one request from a byte stream without framing. The device sends a
 // 2-byte code, optionally followed by "#" and a JSON object in the same write; the object is
 // complete when its braces balance. Known reply codes that were not asked for (a late start-up
 // report, a stale answer) are set aside, bytes that start no known frame are dropped one by one
-// until the stream lines up again.
+// until the stream lines up again. A frame that grows past kMaxReplyBytes is closed there as
+// refused. The work and the memory are linear in what was fed: consumed bytes are let go, and
+// an open object is scanned once, however the stream is split into reads.
 class ReplyAssembler {
   public:
     enum class State {
@@ -74,7 +94,8 @@ class ReplyAssembler {
     // An empty list takes the first frame whatever its code.
     explicit ReplyAssembler(std::vector<uint16_t> expected);
 
-    void feed(const std::string& bytes);
+    void feed(const std::string& bytes) { feed(bytes.data(), bytes.size()); }
+    void feed(const char* bytes, std::size_t size);
     // No more bytes are coming for this reply (quiet spell, deadline, hang-up): a started reply
     // is complete with what it has.
     void finish();
@@ -87,11 +108,18 @@ class ReplyAssembler {
   private:
     bool accepts(uint16_t code) const;
     void advance();
+    std::size_t objectEnd();
+    void refuseFrame();
     void closeFrame();
 
     std::vector<uint16_t> expected_;
-    std::string buf_;
-    std::size_t pos_ = 0;
+    std::string buf_;      // from the start of the current frame (or of unread bytes) on
+    std::size_t pos_ = 0;  // the next byte of buf_ to read
+    // Where the scan of an open object has got to, and what it found on the way.
+    std::size_t scan_ = 0;
+    std::size_t depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
     bool inFrame_ = false;
     bool frameWanted_ = false;
     Frame frame_;
@@ -101,18 +129,22 @@ class ReplyAssembler {
     std::size_t discarded_ = 0;
 };
 
-// The first frame from pos on, whatever its code; nullopt when the bytes hold none.
+// The first frame from pos on, whatever its code; nullopt when the bytes hold none. Its work
+// is linear in the frame's size (frameSize), not in what follows it.
 std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos);
 
 // All frames in a buffer, read one after the other without checking the codes.
 std::vector<Frame> splitFrames(const std::string& bytes);
 
 // The members of a reply text ("#" and a JSON object); string values as they are, any other
-// value as its compact JSON text. nullopt when the text is not such an object.
-std::optional<Members> parseReplyText(const std::string& text);
+// value as its compact JSON text. nullopt when the text is not such an object, or is longer
+// than kMaxReplyBytes or nests deeper than kMaxJsonDepth; `problem`, when given, then says
+// which. The parse keeps no recursion of its own on the machine's stack.
+std::optional<Members> parseReplyText(const std::string& text, std::string* problem = nullptr);
 
 // "CODE command status" (or "CODE unknown"), then one "key: value" line per JSON member, or one
-// "text: ..." line for a text that is not a JSON object. Secrets are shown only on request.
+// "text: ..." line for a text that is not a JSON object, or one "error: ..." line for a refused
+// frame. Secrets are shown only on request.
 std::string formatReply(const Frame& frame, bool showSecrets);
 
 // Reply and request members that carry a key or password.
@@ -122,6 +154,7 @@ bool isSecretKey(const std::string& key);
 void hideSecrets(Members& members, bool showSecrets);
 
 int exitCodeFor(Outcome outcome);
+// A refused frame is a device error, whatever its code.
 int exitCodeFor(const Frame& frame);
 
 // The old protocol answers with bare text such as "pair,pair_success".
