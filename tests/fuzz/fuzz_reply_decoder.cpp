@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Bytes from the device -> tethyctl's reply decoder: how reads split the stream never changes
-// the reply it assembles, and every decoded frame prints as one line per member with keys
-// hidden unless asked for.
+// the reply it assembles, no frame holds more than a reply may, and every decoded frame prints
+// as one line per member with keys hidden unless asked for, however deep its JSON nests.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "FuzzExpand.h"
 #include "FuzzRequire.h"
 #include "Protocol.h"
 
@@ -19,7 +20,7 @@ const uint16_t kAwaited[] = {0, 1002, 1102, 1202, 2102, 2402, 2802, 3002, 3202};
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
 
 bool sameFrame(const Frame& a, const Frame& b) {
-    return a.code == b.code && a.text == b.text;
+    return a.code == b.code && a.text == b.text && a.refused == b.refused;
 }
 
 bool isSecret(const std::string& key) {
@@ -40,10 +41,12 @@ size_t count(const std::string& text, char c) {
 }
 
 void checkPrinted(const Frame& frame) {
+    require(tethyctl::frameSize(frame) <= tethyctl::kMaxReplyBytes);
+    require(!frame.refused || frame.text.empty());
     const std::string shown = tethyctl::formatReply(frame, false);
     require(!shown.empty() && shown.back() == '\n');
     const auto members = tethyctl::parseReplyText(frame.text);
-    if (frame.text.empty()) {
+    if (frame.text.empty() && !frame.refused) {
         require(count(shown, '\n') == 1);
     } else if (!members) {
         require(count(shown, '\n') == 2);
@@ -68,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The first byte picks the reply the request waits for (0: any), the second the size of
-    // the reads.
+    // the reads (low 4 bits) and how far the stream is expanded (high 4 bits, FuzzExpand.h).
     const uint16_t code = kAwaited[data[0] % (sizeof kAwaited / sizeof kAwaited[0])];
     const std::vector<uint16_t> expected =
         code == 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>{code};
     const size_t readSize = 1 + data[1] % 16;
-    const std::string stream(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::string stream = expand(data + 2, size - 2, data[1] >> 4);
 
     ReplyAssembler whole(expected);
     whole.feed(stream);
@@ -94,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.state() == ReplyAssembler::State::Done) {
         checkPrinted(whole.reply());
     }
+    size_t taken = 0;
     for (const Frame& frame : tethyctl::splitFrames(stream)) {
         require(frame.text.empty() || frame.text[0] == '#');
         checkPrinted(frame);
+        taken += tethyctl::frameSize(frame);
     }
+    // Every byte belongs to one frame (a lone last byte counts as a frame of two).
+    require(taken == stream.size() || taken == stream.size() + 1);
     return 0;
 }
