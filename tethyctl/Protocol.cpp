@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <iterator>
 
@@ -14,7 +15,8 @@ namespace tethyctl {
 
 namespace {
 
-// The protocol table's replies, flattened for lookup by reply code.
+// The protocol table's replies, flattened and ordered by reply code for lookup; a code listed
+// twice keeps the table's first entry first. The assembler looks up every stray byte pair.
 std::vector<ReplyInfo> allReplies() {
     std::vector<ReplyInfo> replies;
     for (const protocol::Command& command : protocol::kCommands) {
@@ -24,6 +26,8 @@ std::vector<ReplyInfo> allReplies() {
             }
         }
     }
+    std::stable_sort(replies.begin(), replies.end(),
+                     [](const ReplyInfo& a, const ReplyInfo& b) { return a.code < b.code; });
     return replies;
 }
 
@@ -126,12 +130,20 @@ std::string refusalReason() {
 
 const ReplyInfo* findReply(uint16_t code) {
     static const std::vector<ReplyInfo> kReplies = allReplies();
-    for (const auto& r : kReplies) {
-        if (r.code == code) {
-            return &r;
+    // Most codes a flood of stray bytes makes are none: one bit says so.
+    static const std::bitset<65536> kKnown = [] {
+        std::bitset<65536> known;
+        for (const ReplyInfo& r : kReplies) {
+            known.set(r.code);
         }
+        return known;
+    }();
+    if (!kKnown[code]) {
+        return nullptr;
     }
-    return nullptr;
+    const auto it = std::lower_bound(kReplies.begin(), kReplies.end(), code,
+                                     [](const ReplyInfo& r, uint16_t c) { return r.code < c; });
+    return it != kReplies.end() && it->code == code ? &*it : nullptr;
 }
 
 ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected) : expected_(std::move(expected)) {}
@@ -280,7 +292,7 @@ void ReplyAssembler::finish() {
 std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos) {
     // Fed in growing pieces, so that a small frame costs no copy of all that follows it.
     ReplyAssembler one({});
-    std::size_t piece = 64;
+    std::size_t piece = 16;
     while (pos < bytes.size() && one.state() != ReplyAssembler::State::Done) {
         const std::size_t n = std::min(piece, bytes.size() - pos);
         one.feed(bytes.data() + pos, n);
@@ -318,7 +330,7 @@ std::optional<Members> parseReplyText(const std::string& text, std::string* prob
         return std::nullopt;
     };
     if (text.empty() || text[0] != '#') {
-        return refuse("no \"#\" before the text");
+        return problem == nullptr ? std::nullopt : refuse("no \"#\" before the text");
     }
     if (text.size() > kMaxTextBytes) {
         return refuse("the text runs past " + std::to_string(kMaxReplyBytes) +

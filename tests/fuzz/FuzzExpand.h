@@ -7,29 +7,32 @@
 #include <cstdint>
 #include <string>
 
-// The most bytes one expanded input holds: far past the reply cap and the capture line limit.
-constexpr std::size_t kMaxExpandedBytes = std::size_t{1} << 20;
+// The most bytes one expanded input holds: twice the reply cap, far past the capture line
+// limit, and deep enough to overflow the stack of a recursive parser.
+constexpr std::size_t kMaxExpandedBytes = std::size_t{1} << 17;
 
-// With `exponent` 0 the input as it is. Otherwise the input is [P][L][P bytes][L bytes][rest]:
-// the P bytes, then the L bytes repeated 2^(exponent + 4) times (1 MiB at most in all), then
-// the rest. scripts/fuzz caps an input at 4096 bytes; this way the fuzzer still reaches a
-// reply nested half a million levels deep or a flood of frames.
-inline std::string expand(const uint8_t* data, std::size_t size, unsigned exponent) {
-    const char* bytes = reinterpret_cast<const char*>(data);
-    if (exponent == 0 || size < 2) {
-        return std::string(bytes, size);
+// The input is [E][P][L][P bytes][L bytes][rest] with E = 0xF0 + X: the P bytes, then the L
+// bytes repeated 2^X times (128 KiB at most in all), then the rest; any other input is taken as
+// it is. scripts/fuzz caps an input at 4096 bytes; this way the fuzzer still reaches a reply
+// nested 100,000 levels deep, a header token of 128 KiB or a flood of frames. The targets
+// expand only when a flag of theirs asks for it as well: a long run costs a thousand short
+// ones, so few random inputs should make one.
+inline std::string expand(const uint8_t* data, std::size_t size) {
+    if (size < 3 || (data[0] >> 4) != 15) {
+        return std::string(reinterpret_cast<const char*>(data), size);
     }
-    const std::size_t prefix = std::min<std::size_t>(data[0], size - 2);
-    const std::size_t segment = std::min<std::size_t>(data[1], size - 2 - prefix);
-    std::string out(bytes + 2, prefix);
+    const unsigned exponent = data[0] % 16;
+    const std::size_t prefix = std::min<std::size_t>(data[1], size - 3);
+    const std::size_t segment = std::min<std::size_t>(data[2], size - 3 - prefix);
+    const char* bytes = reinterpret_cast<const char*>(data) + 3;
+    std::string out(bytes, prefix);
     if (segment > 0) {
-        const std::size_t times =
-            std::min(std::size_t{1} << (exponent + 4), kMaxExpandedBytes / segment);
+        const std::size_t times = std::min(std::size_t{1} << exponent, kMaxExpandedBytes / segment);
         out.reserve(prefix + times * segment + size);
         for (std::size_t i = 0; i < times; ++i) {
-            out.append(bytes + 2 + prefix, segment);
+            out.append(bytes + prefix, segment);
         }
     }
-    out.append(bytes + 2 + prefix + segment, size - 2 - prefix - segment);
+    out.append(bytes + prefix + segment, size - 3 - prefix - segment);
     return out;
 }

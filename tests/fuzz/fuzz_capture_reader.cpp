@@ -60,10 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    // The first byte: secrets shown (low bit) and how far the capture is expanded (high 4
-    // bits, FuzzExpand.h).
+    // The first byte: secrets shown (low bit); its high 4 bits all set expand the capture
+    // (FuzzExpand.h).
     const bool showSecrets = (data[0] & 1) != 0;
-    const std::string capture = expand(data + 1, size - 1, data[0] >> 4);
+    const bool expanded = (data[0] >> 4) == 15;
+    const std::string capture =
+        expanded ? expand(data + 1, size - 1)
+                 : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     std::vector<std::string> problems;
     const std::vector<CaptureBlock> blocks = read(capture, problems);
@@ -72,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::string again;
+    std::size_t printed = 0;
     bool longTime = false;  // a header that grows past the line limit when dumped again
     for (const CaptureBlock& block : blocks) {
         longTime = longTime || block.time.size() > tethyctl::kMaxCaptureLineBytes - 64;
@@ -81,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ? std::vector<tethyctl::Decoded>{tethyctl::decodeRequest(block.bytes, showSecrets)}
                 : tethyctl::decodeReplies(block.bytes, showSecrets);
         for (const tethyctl::Decoded& d : decoded) {
-            checkDecoded(d, showSecrets);
+            // A flood's frames are alike: printing the first ones tells as much as all.
+            if (!expanded || printed++ < 256) {
+                checkDecoded(d, showSecrets);
+            }
         }
     }
     if (longTime) {

@@ -2,6 +2,7 @@
 // Bytes from the device -> tethyctl's reply decoder: how reads split the stream never changes
 // the reply it assembles, no frame holds more than a reply may, and every decoded frame prints
 // as one line per member with keys hidden unless asked for, however deep its JSON nests.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -71,19 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The first byte picks the reply the request waits for (0: any), the second the size of
-    // the reads (low 4 bits) and how far the stream is expanded (high 4 bits, FuzzExpand.h).
+    // the reads (low 4 bits); its high 4 bits all set expand the stream (FuzzExpand.h).
     const uint16_t code = kAwaited[data[0] % (sizeof kAwaited / sizeof kAwaited[0])];
     const std::vector<uint16_t> expected =
         code == 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>{code};
     const size_t readSize = 1 + data[1] % 16;
-    const std::string stream = expand(data + 2, size - 2, data[1] >> 4);
+    const bool expanded = (data[1] >> 4) == 15;
+    const std::string stream = expanded
+                                   ? expand(data + 2, size - 2)
+                                   : std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     ReplyAssembler whole(expected);
     whole.feed(stream);
     whole.finish();
     ReplyAssembler pieces(expected);
     for (size_t at = 0; at < stream.size(); at += readSize) {
-        pieces.feed(stream.substr(at, readSize));
+        pieces.feed(stream.data() + at, std::min(readSize, stream.size() - at));
     }
     pieces.finish();
     require(whole.state() == pieces.state());
@@ -98,9 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkPrinted(whole.reply());
     }
     size_t taken = 0;
+    size_t printed = 0;
     for (const Frame& frame : tethyctl::splitFrames(stream)) {
         require(frame.text.empty() || frame.text[0] == '#');
-        checkPrinted(frame);
+        // A flood's frames are alike: printing the first ones tells as much as all.
+        if (!expanded || printed++ < 256) {
+            checkPrinted(frame);
+        }
         taken += tethyctl::frameSize(frame);
     }
     // Every byte belongs to one frame (a lone last byte counts as a frame of two).
