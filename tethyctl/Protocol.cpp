@@ -330,7 +330,7 @@ std::optional<Members> parseReplyText(const std::string& text, std::string* prob
         return std::nullopt;
     };
     if (text.empty() || text[0] != '#') {
-        return problem == nullptr ? std::nullopt : refuse("no \"#\" before the text");
+        return refuse("no \"#\" before the text");
     }
     if (text.size() > kMaxTextBytes) {
         return refuse("the text runs past " + std::to_string(kMaxReplyBytes) +
@@ -411,7 +411,7 @@ int exitCodeFor(Outcome outcome) {
 
 int exitCodeFor(const Frame& frame) {
     if (frame.refused) {
-        return kExitDevice;  // no reply came, only more than a reply may be
+        return kExitDevice;  // what came is no reply: more than any reply holds
     }
     const ReplyInfo* info = findReply(frame.code);
     return info == nullptr ? kExitOther : exitCodeFor(info->outcome);
