@@ -290,6 +290,12 @@ void ReplyAssembler::finish() {
 }
 
 std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos) {
+    if (bytes.size() < pos + 2) {
+        return std::nullopt;
+    }
+    if (bytes.size() == pos + 2 || bytes[pos + 2] != '#') {
+        return Frame{codeAt(bytes, pos), {}};  // a bare code, as the assembler would take it
+    }
     // Fed in growing pieces, so that a small frame costs no copy of all that follows it.
     ReplyAssembler one({});
     std::size_t piece = 16;

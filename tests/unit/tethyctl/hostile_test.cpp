@@ -168,8 +168,7 @@ struct CaptureFile {
     }
 };
 
-// The monitor ends normally on each hostile capture, and a million small frames give a million
-// lines.
+// The monitor ends normally on each hostile capture.
 TEST(HostileMonitor, EndsOnEveryHostileCapture) {
     const std::string alive = dumpBlock(false, std::string("\xea\x03", 2));
     struct Case {
@@ -184,8 +183,6 @@ TEST(HostileMonitor, EndsOnEveryHostileCapture) {
         {"a reply nested 100,000 deep", dumpBlock(false, nestedReply(100000)) + alive, 3, ""},
         {"a request nested 100,000 deep",
          dumpBlock(true, "\xb9\x0b#" + nestedReply(100000).substr(3)) + alive, 2, ""},
-        {"a million small frames",
-         repeat(dumpBlock(false, repeat(std::string("\xea\x03", 2), 10000)), 100), 1000000, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,6 +193,27 @@ TEST(HostileMonitor, EndsOnEveryHostileCapture) {
         EXPECT_EQ(lines(run.out), c.lines);
         EXPECT_EQ(run.err, c.err[0] == '\0' ? "" : "tethyctl: " + file.path + ": " + c.err);
     }
+}
+
+// A million small frames give a million lines, in a time that grows with their number: the run
+// may take a hundred times as long as one over a twentieth of them (twenty times is linear).
+TEST(HostileMonitor, AMillionSmallFramesInLinearTime) {
+    const std::string block = dumpBlock(false, repeat(std::string("\xea\x03", 2), 10000));
+    auto monitor = [&](std::size_t blocks, int waitMs) {
+        const CaptureFile file(repeat(block, blocks));
+        EXPECT_FALSE(file.path.empty());
+        ToolOptions options;
+        options.waitMs = waitMs;
+        const auto start = tooltest::Clock::now();
+        const ToolRun run = runTool({"monitor", "--capture", file.path}, options);
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
+        EXPECT_EQ(lines(run.out), blocks * 10000);
+        EXPECT_EQ(run.err, "");
+        return std::chrono::duration_cast<std::chrono::milliseconds>(tooltest::Clock::now() - start)
+            .count();
+    };
+    const auto baseline = monitor(5, tooltest::kWaitMs);
+    monitor(100, std::max<int>(tooltest::kWaitMs, static_cast<int>(100 * baseline)));
 }
 
 // Writes `bytes` to the device end of the pty as fast as the tool takes them, from a thread of
