@@ -31,9 +31,6 @@ std::vector<ReplyInfo> allReplies() {
     return replies;
 }
 
-// Reply members that carry a key or password.
-const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
-
 // Text bytes a frame may hold besides its code.
 constexpr std::size_t kMaxTextBytes = kMaxReplyBytes - 2;
 
@@ -68,22 +65,17 @@ bool nestsTooDeep(const char* text, std::size_t size) {
 }  // namespace
 
 uint16_t codeAt(const std::string& bytes, std::size_t pos) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos]) |
-                                 (static_cast<unsigned char>(bytes[pos + 1]) << 8));
+    return protocol::decodeCode(bytes.data() + pos);
 }
 
 bool isSecretKey(const std::string& key) {
-    return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
-                       [&](const char* k) { return key == k; });
+    // The request's key members, and the pair data's names for the same keys.
+    return protocol::isSecretMember(key) || key == protocol::ini::kWifiPwd ||
+           key == protocol::ini::kEapPassword;
 }
 
 std::string encodeRequest(uint16_t code, const std::string& payload) {
-    std::string out;
-    out.reserve(2 + payload.size());
-    out.push_back(static_cast<char>(code & 0xff));
-    out.push_back(static_cast<char>(code >> 8));
-    out += payload;
-    return out;
+    return protocol::frame(code, payload);
 }
 
 std::string requestProblem(const std::string& request) {
@@ -124,8 +116,8 @@ std::size_t frameSize(const Frame& frame) {
 }
 
 std::string refusalReason() {
-    return "the reply runs past " + std::to_string(kMaxReplyBytes) +
-           " bytes, the most one reply may hold; refused";
+    return "the reply is over " + std::to_string(kMaxReplyBytes) +
+           " bytes, more than any reply may hold; refused";
 }
 
 const ReplyInfo* findReply(uint16_t code) {
@@ -146,15 +138,16 @@ const ReplyInfo* findReply(uint16_t code) {
     return it != kReplies.end() && it->code == code ? &*it : nullptr;
 }
 
-ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected) : expected_(std::move(expected)) {}
+ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected, bool anyWhenEmpty)
+    : expected_(std::move(expected)), anyWhenEmpty_(anyWhenEmpty) {}
 
 bool ReplyAssembler::accepts(uint16_t code) const {
-    return expected_.empty() ||
+    return (expected_.empty() && anyWhenEmpty_) ||
            std::find(expected_.begin(), expected_.end(), code) != expected_.end();
 }
 
 void ReplyAssembler::feed(const char* bytes, std::size_t size) {
-    if (state_ == State::Done) {
+    if (state_ == State::Done || state_ == State::TooLong) {
         return;
     }
     buf_.append(bytes, size);
@@ -168,7 +161,7 @@ void ReplyAssembler::feed(const char* bytes, std::size_t size) {
 }
 
 void ReplyAssembler::advance() {
-    while (state_ != State::Done) {
+    while (state_ != State::Done && state_ != State::TooLong) {
         if (!inFrame_) {
             if (buf_.size() - pos_ < 2) {
                 return;
@@ -264,10 +257,14 @@ std::size_t ReplyAssembler::objectEnd() {
 }
 
 void ReplyAssembler::refuseFrame() {
-    frame_.text.clear();
-    frame_.refused = true;
+    inFrame_ = false;
     pos_ += kMaxTextBytes;
-    closeFrame();
+    if (frameWanted_) {
+        reply_ = Frame{frame_.code, {}, true};
+        state_ = State::TooLong;
+    } else {
+        discarded_ += kMaxReplyBytes;  // no reply is this long: dropped like stray bytes
+    }
 }
 
 void ReplyAssembler::closeFrame() {
@@ -276,12 +273,15 @@ void ReplyAssembler::closeFrame() {
         reply_ = frame_;
         state_ = State::Done;
     } else {
-        skipped_.push_back(frame_);
+        if (skipped_.size() < kKeptSkipped) {
+            skipped_.push_back(frame_);
+        }
+        ++skippedCount_;
     }
 }
 
 void ReplyAssembler::finish() {
-    if (!inFrame_ || state_ == State::Done) {
+    if (!inFrame_ || state_ == State::Done || state_ == State::TooLong) {
         return;
     }
     frame_.text = buf_.substr(pos_);
@@ -299,14 +299,16 @@ std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos) {
     // Fed in growing pieces, so that a small frame costs no copy of all that follows it.
     ReplyAssembler one({});
     std::size_t piece = 16;
-    while (pos < bytes.size() && one.state() != ReplyAssembler::State::Done) {
+    while (pos < bytes.size() && one.state() != ReplyAssembler::State::Done &&
+           one.state() != ReplyAssembler::State::TooLong) {
         const std::size_t n = std::min(piece, bytes.size() - pos);
         one.feed(bytes.data() + pos, n);
         pos += n;
         piece = std::min(piece * 2, kMaxReplyBytes);
     }
     one.finish();
-    if (one.state() != ReplyAssembler::State::Done) {
+    if (one.state() != ReplyAssembler::State::Done &&
+        one.state() != ReplyAssembler::State::TooLong) {
         return std::nullopt;
     }
     return one.reply();
@@ -339,8 +341,8 @@ std::optional<Members> parseReplyText(const std::string& text, std::string* prob
         return refuse("no \"#\" before the text");
     }
     if (text.size() > kMaxTextBytes) {
-        return refuse("the text runs past " + std::to_string(kMaxReplyBytes) +
-                      " bytes, the most one reply may hold");
+        return refuse("the text is over " + std::to_string(kMaxReplyBytes) +
+                      " bytes, more than any reply may hold");
     }
     // The depth limit bounds the recursion of writing a member's value back as text below;
     // the iterative parse keeps its own stack on the heap.

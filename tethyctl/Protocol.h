@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Link.h"
 
 namespace tethyctl {
 
 // The device takes whatever one read returns, at most this many bytes, as one request.
-constexpr std::size_t kMaxRequestBytes = 255;
-
-// The most one reply may hold, its code and text together. The largest reply the device sends
-// is 620 bytes; a frame that runs past this is refused with an error, not collected, so that a
-// device that never stops sending cannot fill the memory.
-constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+constexpr std::size_t kMaxRequestBytes = protocol::kMaxRequestBytes;
 
 // How deep the JSON of a reply (or of a request payload in a capture) may nest. Replies are
 // flat objects; a text nested deeper is shown as text, never parsed or written recursively.
@@ -64,10 +60,14 @@ const ReplyInfo* findReply(uint16_t code);
 struct Frame {
     uint16_t code = 0;
     std::string text;  // "#" and the JSON object when the reply carries one, else empty
-    // The frame ran past kMaxReplyBytes: its first kMaxReplyBytes bytes are taken off the
-    // stream and dropped, and text stays empty.
+    // The frame ran past kMaxReplyBytes (see below): its first kMaxReplyBytes bytes are taken
+    // off the stream and dropped, and text stays empty.
     bool refused = false;
 };
+
+// The most a reply may hold, its code and text together: far above the largest the device
+// sends (620 bytes), so that a device that never stops sending cannot fill memory.
+constexpr std::size_t kMaxReplyBytes = 65536;
 
 // How many bytes of the stream the frame took.
 std::size_t frameSize(const Frame& frame);
@@ -78,10 +78,12 @@ std::string refusalReason();
 // Collects the reply to one request from a byte stream without framing. The device sends a
 // 2-byte code, optionally followed by "#" and a JSON object in the same write; the object is
 // complete when its braces balance. Known reply codes that were not asked for (a late start-up
-// report, a stale answer) are set aside, bytes that start no known frame are dropped one by one
-// until the stream lines up again. A frame that grows past kMaxReplyBytes is closed there as
-// refused. The work and the memory are linear in what was fed: consumed bytes are let go, and
-// an open object is scanned once, however the stream is split into reads.
+// report, a stale answer) are set aside (the first few kept, all counted), bytes that start no
+// known frame are dropped one by one until the stream lines up again. The reply asked for that
+// runs past kMaxReplyBytes is refused there (TooLong); another frame that does is dropped
+// there, its bytes counted as stray. Memory stays bounded by kMaxReplyBytes whatever the stream
+// holds, and the work is linear in it: an open object is scanned once, however the stream is
+// split into reads.
 class ReplyAssembler {
   public:
     enum class State {
@@ -89,10 +91,14 @@ class ReplyAssembler {
         Pending,  // it has; text may still follow
         Open,     // its text has begun but is not complete
         Done,
+        TooLong,  // its text went past kMaxReplyBytes: refused (reply() says so, refused)
     };
+    // How many of the replies that were not asked for are kept to be shown.
+    static constexpr std::size_t kKeptSkipped = 5;
 
-    // An empty list takes the first frame whatever its code.
-    explicit ReplyAssembler(std::vector<uint16_t> expected);
+    // An empty list takes the first frame whatever its code, unless anyWhenEmpty is false:
+    // then every frame is set aside.
+    explicit ReplyAssembler(std::vector<uint16_t> expected, bool anyWhenEmpty = true);
 
     void feed(const std::string& bytes) { feed(bytes.data(), bytes.size()); }
     void feed(const char* bytes, std::size_t size);
@@ -102,7 +108,9 @@ class ReplyAssembler {
 
     State state() const { return state_; }
     const Frame& reply() const { return reply_; }
+    // The first kKeptSkipped replies that were not asked for, and how many came in all.
     const std::vector<Frame>& skipped() const { return skipped_; }
+    std::size_t skippedCount() const { return skippedCount_; }
     std::size_t discarded() const { return discarded_; }
 
   private:
@@ -113,6 +121,7 @@ class ReplyAssembler {
     void closeFrame();
 
     std::vector<uint16_t> expected_;
+    bool anyWhenEmpty_;
     std::string buf_;      // from the start of the current frame (or of unread bytes) on
     std::size_t pos_ = 0;  // the next byte of buf_ to read
     // Where the scan of an open object has got to, and what it found on the way.
@@ -126,6 +135,7 @@ class ReplyAssembler {
     Frame reply_;
     State state_ = State::Waiting;
     std::vector<Frame> skipped_;
+    std::size_t skippedCount_ = 0;
     std::size_t discarded_ = 0;
 };
 

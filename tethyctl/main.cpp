@@ -388,7 +388,8 @@ int run(int argc, char** argv) {
         },
         [&](const std::string& bytes) {
             reply.feed(bytes);
-            return reply.state() != ReplyAssembler::State::Done;
+            return reply.state() != ReplyAssembler::State::Done &&
+                   reply.state() != ReplyAssembler::State::TooLong;
         });
     closeSerial(fd);
     progress.clear();
@@ -399,8 +400,23 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "tethyctl: ignored a reply that was not asked for: %s\n",
                      line.c_str());
     }
+    if (reply.skippedCount() > reply.skipped().size()) {
+        std::fprintf(stderr, "tethyctl: ignored %zu more replies that were not asked for\n",
+                     reply.skippedCount() - reply.skipped().size());
+    }
     if (reply.discarded() != 0) {
         std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", reply.discarded());
+    }
+    if (reply.state() == ReplyAssembler::State::TooLong) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the reply to %s is over %zu bytes, more than any reply may hold; refused",
+                      what.c_str(), kMaxReplyBytes);
+        std::fprintf(stderr, "tethyctl: %s: %s\n", device.c_str(), text);
+        if (json) {
+            std::fputs(noReplyJson(cmd->name, "error", text).c_str(), stdout);
+        }
+        return kExitDevice;
     }
     if (reply.state() != ReplyAssembler::State::Done) {
         return timedOut(hungUp ? error : std::string());

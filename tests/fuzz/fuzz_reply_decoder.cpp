@@ -96,9 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < whole.skipped().size(); ++i) {
         require(sameFrame(whole.skipped()[i], pieces.skipped()[i]));
     }
+    require(whole.skippedCount() == pieces.skippedCount());
     require(whole.discarded() == pieces.discarded());
 
-    if (whole.state() == ReplyAssembler::State::Done) {
+    if (whole.state() == ReplyAssembler::State::Done ||
+        whole.state() == ReplyAssembler::State::TooLong) {
+        require(whole.reply().refused == (whole.state() == ReplyAssembler::State::TooLong));
         checkPrinted(whole.reply());
     }
     size_t taken = 0;

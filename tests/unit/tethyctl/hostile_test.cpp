@@ -96,7 +96,7 @@ TEST(HostileInput, CapturesThatNestDeepDecodeBounded) {
     };
     const std::vector<Case> cases = {
         {"a reply nested 100,000 deep", dumpBlock(false, nestedReply(100000)),
-         "< 3202 pair-data ok (the reply runs past 65536 bytes, the most one reply may hold; "
+         "< 3202 pair-data ok (the reply is over 65536 bytes, more than any reply may hold; "
          "refused)\n",
          2},
         {"a reply within the cap nested 30,000 deep", dumpBlock(false, nestedReply(30000)),
@@ -105,7 +105,7 @@ TEST(HostileInput, CapturesThatNestDeepDecodeBounded) {
          dumpBlock(true, "\x4d\x04" + nestedReply(100000).substr(2)),
          "> 1101 pair (200011 bytes hidden)\n", 1},
         {"a flood of opening braces", dumpBlock(false, "\x82\x0c#" + std::string(1 << 20, '{')),
-         "< 3202 pair-data ok (the reply runs past", 2},
+         "< 3202 pair-data ok (the reply is over", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,32 +259,33 @@ class DeviceFlood {
 // it once it runs past the cap and ends with a device error; a deep reply within the cap is
 // shown as text.
 TEST(HostileDevice, RepliesNestedDeepEndTheRequestCleanly) {
+    const std::string refused = "is over 65536 bytes, more than any reply may hold; refused";
     struct Case {
         const char* what;
         std::vector<std::string> options;
         std::size_t depth;
         int status;
-        std::string out;  // what the tool prints, up to its first line end
+        std::string out;  // how standard output begins
+        std::string err;  // what standard error holds
     };
     const std::vector<Case> cases = {
-        {"1,000,000 deep",
-         {},
-         1000000,
-         tethyctl::kExitDevice,
-         "3202 pair-data ok\nerror: the reply runs past 65536 bytes"},
+        {"1,000,000 deep", {}, 1000000, tethyctl::kExitDevice, "", refused},
         {"1,000,000 deep, --json",
          {"--json"},
          1000000,
          tethyctl::kExitDevice,
-         "{\"code\":3202,\"command\":\"pair-data\",\"status\":\"error\",\"members\":{},"
-         "\"error\":\"the reply runs past 65536 bytes"},
-        {"30,000 deep", {}, 30000, tethyctl::kExitSuccess, "3202 pair-data ok\ntext: #{"},
+         "{\"code\":null,\"command\":\"pair-data\",\"status\":\"error\",\"members\":{},"
+         "\"error\":\"the reply to 3201 (pair-data) " +
+             refused,
+         refused},
+        {"30,000 deep", {}, 30000, tethyctl::kExitSuccess, "3202 pair-data ok\ntext: #{", ""},
         {"30,000 deep, --json",
          {"--json"},
          30000,
          tethyctl::kExitSuccess,
          "{\"code\":3202,\"command\":\"pair-data\",\"status\":\"ok\",\"members\":{},"
-         "\"text\":\"#{"},
+         "\"text\":\"#{",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,6 +306,11 @@ TEST(HostileDevice, RepliesNestedDeepEndTheRequestCleanly) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
         EXPECT_LT(run.out.size(), tethyctl::kMaxReplyBytes * 2);
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        }
     }
 }
 

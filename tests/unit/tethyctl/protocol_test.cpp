@@ -208,7 +208,7 @@ TEST(ReplyAssembler, RefusesAFrameThatRunsPastTheCap) {
                 a.feed(c.stream.substr(at, read));
             }
             a.finish();
-            ASSERT_EQ(a.state(), State::Done);
+            ASSERT_EQ(a.state(), c.refused ? State::TooLong : State::Done);
             EXPECT_EQ(a.reply().refused, c.refused);
             EXPECT_EQ(a.reply().text.empty(), c.refused);
             EXPECT_EQ(tethyctl::exitCodeFor(a.reply()),
@@ -225,7 +225,7 @@ TEST(ReplyAssembler, RefusesAFrameThatRunsPastTheCap) {
     }
     const Frame refused{3202, "", true};
     EXPECT_EQ(tethyctl::formatReply(refused, false),
-              "3202 pair-data ok\nerror: the reply runs past 65536 bytes, the most one reply may "
+              "3202 pair-data ok\nerror: the reply is over 65536 bytes, more than any reply may "
               "hold; refused\n");
 }
 
@@ -245,8 +245,7 @@ TEST(ParseReplyText, RefusesWhatItCannotShowSafely) {
         {"one level deeper", nested(tethyctl::kMaxJsonDepth + 1), "nests deeper than 32 levels"},
         {"deep within the cap", nested(30000), "nests deeper than 32 levels"},
         {"longer than a reply may be",
-         "#{\"a\":\"" + std::string(tethyctl::kMaxReplyBytes, 'x') + "\"}",
-         "runs past 65536 bytes"},
+         "#{\"a\":\"" + std::string(tethyctl::kMaxReplyBytes, 'x') + "\"}", "is over 65536 bytes"},
         {"no object", "#[1]", "not a JSON object"},
     };
     for (const Case& c : cases) {
