@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Link.h"
 #include "serial/SerialPort.h"
 
 namespace {
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         if (got < 2) {
             continue;
         }
-        const unsigned code = request[0] | (request[1] << 8);
+        const unsigned code = protocol::decodeCode(request[0], request[1]);
         if (log) {
             request[got] = 0;
             syslog(LOG_NOTICE, "request cmmmand code: %u, data:%s\n", code,
@@ -87,8 +88,7 @@ int main(int argc, char** argv) {
                 length = entry.length;
             }
         }
-        reply[0] = static_cast<unsigned char>((code + 1) & 0xff);
-        reply[1] = static_cast<unsigned char>((code + 1) >> 8);
+        protocol::encodeCode(static_cast<uint16_t>(code + 1), reinterpret_cast<char*>(reply));
         if (write(fd, reply, length) != static_cast<ssize_t>(length)) {
             std::perror("write");
             return 1;

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "Link.h"
+
 namespace {
 
 [[noreturn]] void die(const char* what) {
@@ -52,8 +54,8 @@ int openPeer(const char* path) {
 }
 
 void sendRequest(int fd, unsigned code) {
-    const unsigned char request[2] = {static_cast<unsigned char>(code & 0xff),
-                                      static_cast<unsigned char>(code >> 8)};
+    char request[protocol::kCodeBytes];
+    protocol::encodeCode(static_cast<uint16_t>(code), request);
     if (write(fd, request, 2) != 2) {
         die("write failed");
     }

@@ -40,7 +40,12 @@ constexpr char kPieceSeparator = '#';
 
 // --- secrets -----------------------------------------------------------------------------
 // Request members that carry a Wi-Fi key: never logged, shown only on request.
-constexpr const char* kSecretMembers[] = {"psk", "wep_key", "eap_pwd"};
+namespace member {
+constexpr const char* kPsk = "psk";
+constexpr const char* kWepKey = "wep_key";
+constexpr const char* kEapPassword = "eap_pwd";
+}  // namespace member
+constexpr const char* kSecretMembers[] = {member::kPsk, member::kWepKey, member::kEapPassword};
 
 inline bool isSecretMember(std::string_view name) {
     for (const char* secret : kSecretMembers) {

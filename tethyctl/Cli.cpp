@@ -16,16 +16,23 @@ const std::set<std::string> kValueOptions = {
     "eap-id",   "eap-pwd", "eap-pwd-file", "wep-key",      "wep-key-file", "adb",
     "ums",      "code",    "name",         "version",      "capture"};
 const std::set<std::string> kFlagOptions = {"help", "show-secrets", "no-wait", "keep-daemon",
-                                            "json"};
+                                            "json", "quiet",        "trace",   "no-confirm"};
 // The short forms serial-tool users type: -d PATH, -b RATE, -t SECONDS (or -dPATH before the
 // command).
 const std::map<char, std::string> kShortOptions = {
     {'d', "device"}, {'b', "baud"}, {'t', "timeout"}};
+const std::map<char, std::string> kShortFlags = {{'h', "help"}, {'q', "quiet"}, {'v', "trace"}};
+
+// lt7911-upgrade's --version is its firmware version; everywhere else the program's.
+bool versionTakesValue(const Args& args) {
+    return !args.positional.empty() && args.positional[0] == "lt7911-upgrade";
+}
 
 }  // namespace
 
-const std::set<std::string> kGlobalOptions = {"device",       "baud",    "timeout", "help",
-                                              "show-secrets", "no-wait", "json"};
+const std::set<std::string> kGlobalOptions = {"device",       "baud",       "timeout",     "help",
+                                              "show-secrets", "no-wait",    "json",        "quiet",
+                                              "trace",        "no-confirm", "show-version"};
 
 Args parseArgs(int argc, char** argv) {
     Args args;
@@ -40,8 +47,9 @@ Args parseArgs(int argc, char** argv) {
             optionsEnd = true;
             continue;
         }
-        if (arg == "-h") {
-            args.flags.insert("help");
+        if (const auto flag = kShortFlags.find(arg[1]);
+            arg.size() == 2 && flag != kShortFlags.end()) {
+            args.flags.insert(flag->second);
             continue;
         }
         const auto shortOption = kShortOptions.find(arg[1]);
@@ -70,7 +78,9 @@ Args parseArgs(int argc, char** argv) {
             name.resize(eq);
             inlineValue = true;
         }
-        if (kFlagOptions.count(name) != 0) {
+        if (name == "version" && !inlineValue && !versionTakesValue(args)) {
+            args.flags.insert("show-version");
+        } else if (kFlagOptions.count(name) != 0) {
             if (inlineValue) {
                 throw UsageError("option --" + name + " takes no value");
             }

@@ -31,8 +31,9 @@ struct Args {
 // Options that apply to every command.
 extern const std::set<std::string> kGlobalOptions;
 
-// "--name value", "--name=value", flags, "--", "-h" and the short -d, -b, -t; throws
-// UsageError.
+// "--name value", "--name=value", flags, "--", the short -d, -b, -t and -h, -q, -v; throws
+// UsageError. --version is the flag "show-version" anywhere but after lt7911-upgrade, whose
+// firmware version it names.
 Args parseArgs(int argc, char** argv);
 
 // A whole unsigned number in base (0: C prefixes) up to max; throws UsageError naming what.

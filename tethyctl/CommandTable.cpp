@@ -2,9 +2,13 @@
 // The peer tool's commands and how each one's arguments become a request.
 #include "CommandTable.h"
 
+#include <rapidjson/document.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "Commands.h"
+#include "Link.h"
 #include "Protocol.h"
 #include "Secret.h"
 
@@ -69,12 +73,32 @@ bool resolveSecret(const Args& args, const std::string& option, const char* envN
     return true;
 }
 
-void pairPayload(const Command&, const Args& args, Plan& plan) {
-    const std::string* wifisec = args.value("wifisec");
-    const std::string sec = wifisec != nullptr ? *wifisec : "";
-    const bool pskType = sec == "wpa2psk/aes" || sec == "wpa3sae/aes" || sec == "wpa3mix";
-    const bool eapType = sec == "wpaeap";
-    const bool wepType = sec == "open/wep" || sec == "shared/wep";
+std::string securityTypes() {
+    std::string names;
+    for (const p::SecurityType& type : p::kSecurityTypes) {
+        names += (names.empty() ? "" : ", ") + std::string(type.name);
+    }
+    return names;
+}
+
+void pairPayload(const Command& command, const Args& args, Plan& plan) {
+    // The device replaces the stored pairing with what comes: a part would lose the rest.
+    if (!args.has("essid") || !args.has("wifisec") || !args.has("target")) {
+        throw UsageError("pair needs --essid, --wifisec and --target (usage: tethyctl " +
+                         std::string(command.synopsis) + ")");
+    }
+    const std::string& sec = *args.value("wifisec");
+    const p::SecurityType* type = p::findSecurityType(sec);
+    if (type == nullptr) {
+        throw UsageError("--wifisec takes " + securityTypes() + "; not '" + sec + "'");
+    }
+    if (const std::string* fw = args.value("fw-ver"); fw != nullptr && !p::isDottedQuad(*fw)) {
+        throw UsageError("--fw-ver takes four numbers joined by dots, such as 1.0.0.12; not '" +
+                         *fw + "'");
+    }
+    const bool pskType = type->key == p::KeyMember::Psk;
+    const bool eapType = type->key == p::KeyMember::Eap;
+    const bool wepType = type->key == p::KeyMember::WepKey;
 
     std::string psk;
     std::string eapPwd;
@@ -183,12 +207,52 @@ void rawRequest(const Command&, const Args& args, Plan& plan) {
     }
 }
 
+// Whether the device answers old-protocol text at all. It needs a "#", then walks the
+// "#"-separated pieces that parse as one JSON value; the first decides: "update" "true" is
+// acknowledged, any other "update", "sync" or "reboot" is done without a word, everything else
+// is a pairing, which is answered.
+bool legacyAnswered(const std::string& text) {
+    if (text.find(p::kPieceSeparator) == std::string::npos) {
+        return false;
+    }
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find(p::kPieceSeparator, from);
+        const std::string piece = text.substr(from, at == std::string::npos ? at : at - from);
+        rapidjson::Document doc;
+        if (!piece.empty() && !doc.Parse(piece.c_str()).HasParseError()) {
+            auto value = [&](const char* name) -> std::string {
+                if (!doc.IsObject()) {
+                    return "";
+                }
+                const auto m = doc.FindMember(name);
+                if (m == doc.MemberEnd() || !m->value.IsString()) {
+                    return "";
+                }
+                std::string v(m->value.GetString(), m->value.GetStringLength());
+                v.erase(std::remove(v.begin(), v.end(), '\n'), v.end());
+                return v;
+            };
+            const std::string update = value("update");
+            if (!update.empty()) {
+                return update == "true";
+            }
+            return value("sync").empty() && value("reboot").empty();
+        }
+        if (at == std::string::npos) {
+            return false;
+        }
+        from = at + 1;
+    }
+}
+
 void legacyText(const Command&, const Args& args, Plan& plan) {
     plan.payload = args.positional[1];
     if (plan.payload.find('#') == std::string::npos) {
         std::fprintf(stderr,
                      "tethyctl: warning: the text has no '#'; the device ignores such a request\n");
     }
+    plan.replies = legacyAnswered(plan.payload);
 }
 
 const std::set<std::string> kPairOptions = {
@@ -253,6 +317,8 @@ const std::vector<Command> kCommands = {
     {"monitor", "monitor [--capture FILE]",
      "decode requests and replies: a wire.log capture, else what arrives on the device", 0,
      Kind::Monitor, 0, {"capture"}, 0, 0, nullptr},
+    {"ports", "ports", "list this host's serial ports: by-id names, USB vendor and product", 0,
+     Kind::Ports, 0, {}, 0, 0, nullptr},
 };
 // clang-format on
 
@@ -277,7 +343,8 @@ Plan planFor(const Command& command, const Args& args) {
     if (command.build != nullptr) {
         command.build(command, args, plan);
     }
-    if (plan.kind == Kind::Raw || plan.kind == Kind::Legacy || plan.kind == Kind::Monitor) {
+    if (plan.kind == Kind::Raw || plan.kind == Kind::Legacy || plan.kind == Kind::Monitor ||
+        plan.kind == Kind::Ports) {
         return plan;
     }
     // The replies to wait for come from the protocol table: the request's own, or for a
@@ -298,13 +365,14 @@ Plan planFor(const Command& command, const Args& args) {
 void printHelp(std::FILE* out, uint32_t defaultBaud) {
     std::fprintf(out,
                  "usage: tethyctl [-d|--device PATH] [-b|--baud N] [-t|--timeout S] [--json] "
-                 "[--show-secrets] [--no-wait] COMMAND [ARGS]\n\n"
+                 "[--show-secrets] [--no-wait] [--no-confirm] [-q|--quiet] [-v|--trace] "
+                 "COMMAND [ARGS]\n\n"
                  "Sends one request to the appliance's daemon over its serial link and prints "
                  "the reply:\n"
                  "\"CODE COMMAND STATUS\", then one \"key: value\" line per reply member.\n"
-                 "Device: --device, else $TETHY_DEVICE, else /dev/ttyACM0; %u bit/s unless "
-                 "--baud.\n\ncommands:\n",
-                 static_cast<unsigned>(defaultBaud));
+                 "Device: --device, else $TETHY_DEVICE, else %s; %u bit/s unless "
+                 "--baud or $TETHY_BAUD.\n\ncommands:\n",
+                 protocol::kDefaultDevice, static_cast<unsigned>(defaultBaud));
     for (const auto& c : kCommands) {
         std::fprintf(out, "  %-36s %s\n", c.synopsis, c.help);
     }
@@ -312,6 +380,7 @@ void printHelp(std::FILE* out, uint32_t defaultBaud) {
         out,
         "\npair options: --essid S --wifisec T --target ADDR [--fw-ver V] [--auto-present V]\n"
         "  [--eap-method M] [--phase2 M] [--eap-id ID]\n"
+        "  T: %s; V: four numbers, such as 1.0.0.12\n"
         "  secrets: --psk-file F | $TETHY_PSK | prompt (--psk S works but is visible to other "
         "users);\n"
         "  likewise --eap-pwd-file/$TETHY_EAP_PWD/--eap-pwd and "
@@ -320,14 +389,27 @@ void printHelp(std::FILE* out, uint32_t defaultBaud) {
         "usb options: --keep-daemon sends 1701, which leaves the daemon running; --code "
         "1501|1601|1701\n"
         "monitor: --capture FILE reads a wire.log hex capture (both directions); without it the\n"
-        "  device is followed live, nothing is sent, until Ctrl-C or --timeout\n"
-        "--json          one JSON object per reply: code, command, status, members\n"
+        "  device is followed live, nothing is sent, until Ctrl-C or --timeout. Each write is\n"
+        "  shown as it was sent: the device may read two quick writes as one request.\n"
+        "  --json: one object per frame\n"
+        "--json          one JSON object per reply: code, command, status, members; replies\n"
+        "                that were waiting in the port before the request come first, marked\n"
+        "                \"unsolicited\":true\n"
         "--show-secrets  show WIFIPWD and other keys in replies instead of (hidden)\n"
         "--no-wait       send the request and exit without waiting for a reply\n"
-        "--timeout S     seconds to wait for the reply (default per command, 5 to 120)\n"
-        "--version       print tethyctl's version (as the only argument)\n"
-        "\nexit status: 0 success reply, 1 failure reply, 2 no reply in time, 3 other reply\n"
-        "  (2404 running, 2804 no-zelk, unknown code), 64 usage error, 74 device error\n");
+        "--no-confirm    after a request that gets no reply (update-failed, some legacy texts)\n"
+        "                exit at once instead of confirming with a keep-alive that the device\n"
+        "                took it alone\n"
+        "--timeout S     seconds to wait for the reply (default per command, 5 to 120; "
+        "$TETHY_TIMEOUT)\n"
+        "-q, --quiet     no progress line during long waits\n"
+        "-v, --trace     every byte both ways on stderr, with the time of day\n"
+        "--version       print tethyctl's version\n"
+        "\nA reply may hold at most %zu bytes; a longer one is refused as a device error.\n"
+        "exit status: 0 success reply, 1 failure reply, 2 no reply in time, 3 other reply\n"
+        "  (2404 running, 2804 no-zelk, unknown code), 64 usage error, 74 device error,\n"
+        "  75 port busy (try again), 77 permission denied\n",
+        securityTypes().c_str(), kMaxReplyBytes);
 }
 
 }  // namespace tethyctl

@@ -20,6 +20,7 @@ enum class Kind {
     Raw,      // sends a coded request, shows every frame that comes
     Legacy,   // sends bare old-protocol text, shows the text that comes
     Monitor,  // sends nothing, decodes a capture or what arrives on the device
+    Ports,    // opens nothing, lists this host's serial ports
 };
 
 struct Plan {
@@ -27,7 +28,7 @@ struct Plan {
     uint16_t code = 0;
     std::string payload;  // for Legacy the whole text
     std::vector<uint16_t> expect;
-    bool replies = true;
+    bool replies = true;  // false: the device answers nothing, a keep-alive confirms it
 };
 
 struct Command {

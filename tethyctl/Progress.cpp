@@ -1,16 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
+// The progress line: drawn with a carriage return and erase-to-end, so only on a terminal
+// that understands them.
 #include "Progress.h"
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
+
+namespace {
+
+bool drawsLines(std::FILE* out) {
+    const char* term = std::getenv("TERM");
+    return out != nullptr && ::isatty(::fileno(out)) == 1 &&
+           (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+}  // namespace
 
 namespace tethyctl {
 
 Progress::Progress(std::string what, std::FILE* out)
     : what_(std::move(what)),
       out_(out),
-      enabled_(out != nullptr && ::isatty(::fileno(out)) == 1),
+      enabled_(drawsLines(out)),
       start_(std::chrono::steady_clock::now()) {}
 
 void Progress::update() {

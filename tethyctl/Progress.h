@@ -11,8 +11,8 @@ namespace tethyctl {
 
 class Progress {
   public:
-    // out: where to draw (standard error); nothing is drawn unless it is a terminal, or when
-    // it is null.
+    // out: where to draw (standard error); nothing is drawn when it is null, not a terminal,
+    // or $TERM is "dumb".
     Progress(std::string what, std::FILE* out);
     ~Progress() { clear(); }
     Progress(const Progress&) = delete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "ExitStatus.h"
 #include "Link.h"
 
 namespace tethyctl {
@@ -20,14 +21,6 @@ constexpr std::size_t kMaxRequestBytes = protocol::kMaxRequestBytes;
 // How deep the JSON of a reply (or of a request payload in a capture) may nest. Replies are
 // flat objects; a text nested deeper is shown as text, never parsed or written recursively.
 constexpr std::size_t kMaxJsonDepth = 32;
-
-// Process exit statuses of tethyctl.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitTimeout = 2;
-constexpr int kExitOther = 3;
-constexpr int kExitUsage = 64;
-constexpr int kExitDevice = 74;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 

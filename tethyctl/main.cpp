@@ -1,114 +1,76 @@
 // SPDX-License-Identifier: Apache-2.0
 // tethyctl: the peer's side of the appliance's serial link, one request per run.
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Capture.h"
 #include "Cli.h"
 #include "CommandTable.h"
+#include "ExitStatus.h"
 #include "JsonOutput.h"
+#include "Link.h"
 #include "Monitor.h"
+#include "Output.h"
+#include "Ports.h"
 #include "Progress.h"
 #include "Protocol.h"
 #include "SerialLink.h"
 #include "TethyVersion.h"
+#include "tethy/Peer.h"
 
 namespace tethyctl {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace peer = tethy::peer;
+using Clock = SerialLink::Clock;
+using ReadResult = SerialLink::ReadResult;
 
-constexpr uint32_t kDefaultBaud = 1500000;
-// The daemon answers with one write; a gap this long means the reply is over.
-constexpr int kQuietMs = 150;
-// A JSON text that has begun but not closed gets more time before we settle for a part of it.
-constexpr int kOpenTextQuietMs = 1000;
-// Old-protocol and raw replies have no shape to wait for.
-constexpr int kBurstQuietMs = 200;
 // Commands whose usual wait is this long show a progress line.
 constexpr double kLongWaitSeconds = 20;
+// Text shown of old-protocol bytes that were waiting in the port.
+constexpr std::size_t kShownTextBytes = 200;
 
-int remainingMs(Clock::time_point until) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    return ms < 0 ? 0 : static_cast<int>(ms);
+struct Settings {
+    std::string device = protocol::kDefaultDevice;
+    uint32_t baud = protocol::kDefaultBaud;
+    double timeout = 0;
+    bool json = false;
+    bool showSecrets = false;
+    bool quiet = false;
+    bool trace = false;
+};
+
+int exitFor(SerialLink::OpenFailure why) {
+    switch (why) {
+        case SerialLink::OpenFailure::Busy:
+            return kExitBusy;
+        case SerialLink::OpenFailure::Permission:
+            return kExitNoPermission;
+        case SerialLink::OpenFailure::Other:
+            break;
+    }
+    return kExitDevice;
 }
 
-// One write, so that the device reads the request as one chunk.
-bool writeOnce(int fd, const std::string& bytes, Clock::time_point deadline, std::string& error) {
-    for (;;) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n == static_cast<ssize_t>(bytes.size())) {
-            return true;
-        }
-        if (n >= 0) {
-            error = "short write (" + std::to_string(n) + " of " + std::to_string(bytes.size()) +
-                    " bytes)";
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN) {
-            error = std::string("write failed: ") + std::strerror(errno);
-            return false;
-        }
-        struct pollfd p = {fd, POLLOUT, 0};
-        if (::poll(&p, 1, remainingMs(deadline)) == 0) {
-            error = "the device takes no data";
-            return false;
-        }
+std::unique_ptr<SerialLink> openLink(const Settings& s, int& status, std::string& error) {
+    SerialLink::OpenFailure why{};
+    std::unique_ptr<SerialLink> link = SerialLink::open(s.device, s.baud, error, why);
+    if (!link) {
+        std::fprintf(stderr, "tethyctl: %s\n", error.c_str());
+        status = exitFor(why);
+        return nullptr;
     }
-}
-
-enum class ReadResult { Data, Quiet, HangUp };
-
-ReadResult readSome(int fd, int waitMs, std::string& bytes, std::string& error) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, waitMs);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) {
-        return ReadResult::Quiet;
-    }
-    if (r < 0) {
-        error = std::string("poll failed: ") + std::strerror(errno);
-        return ReadResult::HangUp;
-    }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            bytes.assign(buf, static_cast<std::size_t>(n));
-            return ReadResult::Data;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            if ((p.revents & (POLLHUP | POLLERR)) == 0) {
-                return ReadResult::Quiet;
-            }
-            error = "the device closed the link";
-        } else {
-            error = n == 0 ? "the device closed the link"
-                           : std::string("read failed: ") + std::strerror(errno);
-        }
-        return ReadResult::HangUp;
-    }
+    link->trace(s.trace ? stderr : nullptr);
+    return link;
 }
 
 // A wait of at most waitMs, shortened so that the progress line stays current.
@@ -117,76 +79,77 @@ int tick(int waitMs, Progress& progress) {
     return progress.tickMs() < 0 ? waitMs : std::min(waitMs, progress.tickMs());
 }
 
-// Hands `take` what arrives until it wants no more, the deadline passes, a quiet spell of
-// quietMs() follows the last data (a negative value: no spell ends the wait yet) or the link
-// hangs up. False on a hang-up, with `error` set.
-bool readUntilQuiet(int fd, Clock::time_point deadline, Progress& progress, std::string& error,
-                    const std::function<int()>& quietMs,
-                    const std::function<bool(const std::string&)>& take) {
-    Clock::time_point last{};
-    for (;;) {
-        int wait = remainingMs(deadline);
-        const int quiet = quietMs();
-        if (quiet >= 0) {
-            wait = std::min(wait, remainingMs(last + std::chrono::milliseconds(quiet)));
-        }
-        if (wait == 0) {
-            return true;
-        }
-        wait = tick(wait, progress);
-        std::string bytes;
-        switch (readSome(fd, wait, bytes, error)) {
-            case ReadResult::Data:
-                last = Clock::now();
-                if (!take(bytes)) {
-                    return true;
-                }
-                break;
-            case ReadResult::Quiet:
-                break;
-            case ReadResult::HangUp:
-                return false;
-        }
+// One reply on one line: its head, then its members separated by "; ", cut to a line's length.
+std::string oneLine(const Frame& frame, bool showSecrets) {
+    const std::string text = formatReply(frame, showSecrets);
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size() && out.size() < kShownTextBytes; ++i) {
+        out += text[i] == '\n' ? std::string("; ") : std::string(1, text[i]);
+    }
+    return out.size() < kShownTextBytes ? out : out.substr(0, kShownTextBytes) + "...";
+}
+
+Frame frameOf(const peer::Frame& f) {
+    return Frame{f.code, f.text};
+}
+
+// Replies set aside while waiting: the first few one by one, the rest counted.
+void reportSkipped(const peer::Unasked& u, bool showSecrets) {
+    for (const peer::Frame& f : u.frames) {
+        std::string line = formatReply(frameOf(f), showSecrets);
+        line.resize(line.find('\n'));
+        std::fprintf(stderr, "tethyctl: ignored a reply that was not asked for: %s\n",
+                     line.c_str());
+    }
+    if (u.count > u.frames.size()) {
+        std::fprintf(stderr, "tethyctl: ignored %zu more replies that were not asked for\n",
+                     u.count - u.frames.size());
+    }
+    if (u.strayBytes != 0) {
+        std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", u.strayBytes);
     }
 }
 
-// Everything that arrives from the first byte until a quiet spell.
-bool readBurst(int fd, Clock::time_point deadline, Progress& progress, std::string& all,
-               std::string& error) {
-    readUntilQuiet(
-        fd, deadline, progress, error, [&] { return all.empty() ? -1 : kBurstQuietMs; },
-        [&](const std::string& bytes) {
-            all += bytes;
-            return true;
-        });
-    return !all.empty();
+// What the device sent before this run's request: reports, and answers to requests whose
+// sender stopped waiting. Shown, never thrown away.
+void reportWaiting(const peer::Unasked& u, const Settings& s) {
+    if (!u.text.empty()) {
+        const std::string shown = u.text.substr(0, kShownTextBytes);
+        std::fprintf(stderr,
+                     "tethyctl: text that was not asked for was waiting in the port: %s%s\n",
+                     escapeText(shown).c_str(), shown.size() < u.text.size() ? "..." : "");
+        if (s.json) {
+            std::fputs(unsolicitedJson(legacyJson(shown)).c_str(), stdout);
+        }
+        return;
+    }
+    for (const peer::Frame& f : u.frames) {
+        std::fprintf(stderr,
+                     "tethyctl: a reply that was not asked for was waiting in the port: %s\n",
+                     oneLine(frameOf(f), s.showSecrets).c_str());
+        if (s.json) {
+            std::fputs(unsolicitedJson(replyJson(frameOf(f), s.showSecrets)).c_str(), stdout);
+        }
+    }
+    if (u.count > u.frames.size()) {
+        std::fprintf(
+            stderr, "tethyctl: %zu more replies that were not asked for were waiting in the port\n",
+            u.count - u.frames.size());
+    }
+    if (u.strayBytes != 0) {
+        std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", u.strayBytes);
+    }
 }
 
-// The time of day to the millisecond, for the lines of a live monitor.
-std::string timeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms));
-    return text;
-}
-
-void printDecoded(const std::string& time, const std::vector<Decoded>& decoded) {
+void printDecoded(const std::string& time, const std::vector<Decoded>& decoded, bool json) {
     for (const Decoded& d : decoded) {
-        std::printf("%s %s", time.c_str(), formatDecoded(d).c_str());
+        std::fputs((json ? decodedJson(time, d) : time + " " + formatDecoded(d)).c_str(), stdout);
     }
     std::fflush(stdout);
 }
 
 // monitor: a recorded capture, or one end of a live link followed without sending.
-int monitor(const Args& args, const std::string& device, uint32_t baud, double seconds,
-            bool showSecrets) {
+int monitor(const Args& args, const Settings& s) {
     if (const std::string* file = args.value("capture")) {
         std::ifstream in(*file);
         if (!in) {
@@ -196,85 +159,312 @@ int monitor(const Args& args, const std::string& device, uint32_t baud, double s
         }
         std::vector<std::string> problems;
         for (const CaptureBlock& block : readCapture(in, problems)) {
-            // "2026/12/21 03:23:58.000725182": the time of day is enough to follow an exchange
-            const std::string time = block.time.substr(block.time.find(' ') + 1);
-            printDecoded(time, block.toDevice
-                                   ? std::vector<Decoded>{decodeRequest(block.bytes, showSecrets)}
-                                   : decodeReplies(block.bytes, showSecrets));
+            printDecoded(captureTime(block.time),
+                         block.toDevice
+                             ? std::vector<Decoded>{decodeRequest(block.bytes, s.showSecrets)}
+                             : decodeReplies(block.bytes, s.showSecrets),
+                         s.json);
         }
         for (const std::string& problem : problems) {
             std::fprintf(stderr, "tethyctl: %s: %s\n", file->c_str(), problem.c_str());
         }
         return kExitSuccess;
     }
+    int status = kExitSuccess;
     std::string error;
-    const int fd = openRawSerial(device, baud, error);
-    if (fd < 0) {
-        std::fprintf(stderr, "tethyctl: %s\n", error.c_str());
-        return kExitDevice;
+    const std::unique_ptr<SerialLink> link = openLink(s, status, error);
+    if (!link) {
+        return status;
     }
-    const bool forever = seconds <= 0;
+    const bool forever = s.timeout <= 0;
     const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(s.timeout * 1000));
     for (;;) {
         const int wait = forever ? -1 : remainingMs(deadline);
         if (wait == 0) {
             break;
         }
         std::string bytes;
-        const ReadResult r = readSome(fd, wait, bytes, error);
+        const ReadResult r = link->read(wait, bytes, error);
         if (r == ReadResult::HangUp) {
-            std::fprintf(stderr, "tethyctl: %s: %s\n", device.c_str(), error.c_str());
+            std::fprintf(stderr, "tethyctl: %s: %s\n", s.device.c_str(), error.c_str());
             break;
         }
         if (r == ReadResult::Data) {
-            printDecoded(timeOfDay(), decodeEither(bytes, showSecrets));
+            printDecoded(timeOfDay(), decodeEither(bytes, s.showSecrets), s.json);
         }
     }
-    closeSerial(fd);
     return kExitSuccess;
+}
+
+int ports(const Settings& s, const Args& args) {
+    // The device is shown beside the host's ports only when it was named.
+    const char* env = std::getenv("TETHY_DEVICE");
+    const std::string named = args.value("device") ? *args.value("device")
+                              : env != nullptr     ? env
+                                                   : "";
+    const std::vector<Port> found = listPorts(named);
+    for (const Port& port : found) {
+        std::fputs((s.json ? portJson(port) : formatPort(port)).c_str(), stdout);
+    }
+    if (found.empty()) {
+        std::fprintf(stderr, "tethyctl: no serial ports found\n");
+    }
+    return kExitSuccess;
+}
+
+// One exchange on an open link: what was waiting, the request, then its reply or, for a
+// request without one, the keep-alive that confirms the device took it alone.
+class Session {
+  public:
+    Session(peer::Peer& peer, const Command& cmd, const Plan& plan, const Settings& s)
+        : peer_(peer),
+          cmd_(cmd),
+          plan_(plan),
+          s_(s),
+          sends_(plan.kind != Kind::Listen),
+          what_(plan.kind == Kind::Legacy ? std::string("the text request")
+                : sends_                  ? std::to_string(plan.code) + " (" + cmd.name + ")"
+                                          : std::string("nothing")),
+          deadline_(Clock::now() +
+                    std::chrono::milliseconds(static_cast<long long>(s.timeout * 1000))),
+          // Long waits (a pairing's pause, the update report, the LT7911 flash) show how long
+          // they have lasted, on a terminal.
+          progress_(sends_ ? "the reply to " + what_ : std::string("the update result"),
+                    cmd.timeout >= kLongWaitSeconds && !s.quiet && !s.trace ? stderr : nullptr) {
+        peer_.onWait([this](int waitMs) { return tick(waitMs, progress_); });
+    }
+    ~Session() { peer_.onWait(nullptr); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    int run(const std::string& request, bool wait, bool confirm) {
+        // A waiting 1202/1203 is what update-result listens for; before a request, whatever
+        // waits is no answer to it.
+        if (plan_.kind == Kind::Listen) {
+            return reply(peer_.listen(plan_.expect, deadline_));
+        }
+        reportWaiting(peer_.waiting(), s_);
+        std::string error;
+        if (!peer_.send(request, deadline_, error)) {
+            return deviceError(error);
+        }
+        if (!wait) {
+            return kExitSuccess;
+        }
+        if (!plan_.replies) {
+            return confirm ? confirmed(peer_.confirm(deadline_)) : kExitSuccess;
+        }
+        if (plan_.kind == Kind::Raw || plan_.kind == Kind::Legacy) {
+            return burst(peer_.awaitBurst(deadline_));
+        }
+        return reply(peer_.awaitReply(plan_.expect, deadline_));
+    }
+
+  private:
+    int deviceError(const std::string& error) {
+        std::fprintf(stderr, "tethyctl: %s: %s\n", s_.device.c_str(), error.c_str());
+        if (s_.json) {
+            std::fputs(noReplyJson(cmd_.name, "error", error).c_str(), stdout);
+        }
+        return kExitDevice;
+    }
+
+    int tooLong() {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the reply to %s is over %zu bytes, more than any reply may hold; refused",
+                      what_.c_str(), kMaxReplyBytes);
+        return deviceError(text);
+    }
+
+    int timedOut(const std::string& why) {
+        char text[256];
+        if (!why.empty()) {
+            std::snprintf(text, sizeof text, "%s: %s before a reply to %s came", s_.device.c_str(),
+                          why.c_str(), what_.c_str());
+        } else if (sends_) {
+            std::snprintf(text, sizeof text, "no reply to %s within %g s on %s", what_.c_str(),
+                          s_.timeout, s_.device.c_str());
+        } else {
+            std::snprintf(text, sizeof text, "no update result within %g s on %s", s_.timeout,
+                          s_.device.c_str());
+        }
+        std::fprintf(stderr, "tethyctl: %s\n", text);
+        if (why.empty()) {
+            // The rate matters only where bits go over a wire at that rate.
+            if (peer_.rateMatters()) {
+                std::fprintf(stderr,
+                             "  Check the rate (-b; %u unless the daemon was started with "
+                             "another), whether tethyd runs on the appliance,\n",
+                             static_cast<unsigned>(protocol::kDefaultBaud));
+            } else {
+                std::fprintf(stderr, "  Check whether tethyd runs on the appliance,\n");
+            }
+            std::fprintf(stderr,
+                         "  and whether another program reads the port (it takes the replies).\n");
+        }
+        if (s_.json) {
+            std::fputs(noReplyJson(cmd_.name, why.empty() ? "timeout" : "error", text).c_str(),
+                       stdout);
+        }
+        return why.empty() ? kExitTimeout : kExitDevice;
+    }
+
+    void show(const Frame& frame) {
+        std::fputs((s_.json ? replyJson(frame, s_.showSecrets) : formatReply(frame, s_.showSecrets))
+                       .c_str(),
+                   stdout);
+    }
+
+    // Raw and old-protocol replies: everything from the first byte until a quiet spell.
+    int burst(const peer::Exchange& e) {
+        progress_.clear();
+        switch (e.result) {
+            case peer::Result::TooLong:
+                return tooLong();
+            case peer::Result::Burst:
+                break;
+            default:
+                return timedOut(e.result == peer::Result::HungUp ? e.error : std::string());
+        }
+        if (plan_.kind == Kind::Legacy) {
+            if (s_.json) {
+                std::fputs(legacyJson(e.bytes).c_str(), stdout);
+            } else {
+                std::printf("reply: %s\n", escapeText(e.bytes).c_str());
+            }
+            return exitCodeFor(legacyOutcome(e.bytes));
+        }
+        if (!s_.json) {
+            std::printf("bytes: %s\n", hexBytes(e.bytes).c_str());
+        }
+        for (const Frame& f : splitFrames(e.bytes)) {
+            show(f);
+        }
+        return kExitSuccess;
+    }
+
+    int reply(const peer::Exchange& e) {
+        progress_.clear();
+        reportSkipped(e.unasked, s_.showSecrets);
+        switch (e.result) {
+            case peer::Result::TooLong:
+                return tooLong();
+            case peer::Result::Reply:
+                show(frameOf(e.reply));
+                return exitCodeFor(frameOf(e.reply));
+            default:
+                return timedOut(e.result == peer::Result::HungUp ? e.error : std::string());
+        }
+    }
+
+    int confirmed(const peer::Exchange& e) {
+        progress_.clear();
+        reportSkipped(e.unasked, s_.showSecrets);
+        if (e.result == peer::Result::Confirmed) {
+            return kExitSuccess;
+        }
+        if (e.result == peer::Result::WriteFailed) {
+            return deviceError(e.error);
+        }
+        const bool hungUp = e.result == peer::Result::HungUp;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "%s: no reply to the keep-alive after %s within %g s%s%s: the device "
+                      "may not have taken the request",
+                      s_.device.c_str(), what_.c_str(), s_.timeout, hungUp ? "; " : "",
+                      hungUp ? e.error.c_str() : "");
+        std::fprintf(stderr, "tethyctl: %s\n", text);
+        if (s_.json) {
+            std::fputs(noReplyJson(cmd_.name, hungUp ? "error" : "timeout", text).c_str(), stdout);
+        }
+        return hungUp ? kExitDevice : kExitTimeout;
+    }
+
+    peer::Peer& peer_;
+    const Command& cmd_;
+    const Plan& plan_;
+    const Settings& s_;
+    const bool sends_;
+    const std::string what_;
+    const Clock::time_point deadline_;
+    Progress progress_;
+};
+
+// Option, else environment, else default.
+Settings settingsFor(const Args& args, const Command& cmd) {
+    Settings s;
+    auto fromEnv = [](const char* name) -> const char* {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0' ? v : nullptr;
+    };
+    if (const char* env = fromEnv("TETHY_DEVICE")) {
+        s.device = env;
+    }
+    if (const std::string* d = args.value("device")) {
+        s.device = *d;
+    }
+    const char* baudEnv = fromEnv("TETHY_BAUD");
+    if (const std::string* b = args.value("baud"); b != nullptr || baudEnv != nullptr) {
+        const std::string text = b != nullptr ? *b : baudEnv;
+        const char* what = b != nullptr ? "baud rate" : "baud rate in $TETHY_BAUD";
+        s.baud = static_cast<uint32_t>(parseNumber(text, what, 4000000000UL, 10));
+        if (s.baud == 0) {
+            throw UsageError(std::string("bad ") + what + " '0'");
+        }
+    }
+    s.timeout = cmd.timeout;
+    if (const std::string* t = args.value("timeout")) {
+        s.timeout = parseSeconds(*t);
+    } else if (const char* env = fromEnv("TETHY_TIMEOUT")) {
+        try {
+            s.timeout = parseSeconds(env);
+        } catch (const UsageError& e) {
+            throw UsageError(std::string(e.what()) + " in $TETHY_TIMEOUT");
+        }
+    }
+    s.json = args.has("json");
+    s.showSecrets = args.has("show-secrets");
+    s.quiet = args.has("quiet");
+    s.trace = args.has("trace");
+    return s;
+}
+
+void refuse(const Args& args, const char* option, const char* command) {
+    if (args.has(option)) {
+        throw UsageError(std::string("--") + option + " does not apply to " + command);
+    }
 }
 
 int run(int argc, char** argv) {
     const Args args = parseArgs(argc, argv);
+    if (args.has("show-version") && !args.has("help")) {
+        std::printf("tethyctl %s\n", TETHY_VERSION);
+        return kExitSuccess;
+    }
     if (args.has("help") || args.positional.empty() || args.positional[0] == "help") {
-        printHelp(args.has("help") || !args.positional.empty() ? stdout : stderr, kDefaultBaud);
+        printHelp(args.has("help") || !args.positional.empty() ? stdout : stderr,
+                  protocol::kDefaultBaud);
         return args.positional.empty() && !args.has("help") ? kExitUsage : kExitSuccess;
     }
     const Command* cmd = findCommand(args.positional[0]);
     if (cmd == nullptr) {
         throw UsageError("unknown command '" + args.positional[0] + "' (see tethyctl --help)");
     }
-    std::string device = "/dev/ttyACM0";
-    if (const char* env = std::getenv("TETHY_DEVICE"); env != nullptr && *env != '\0') {
-        device = env;
-    }
-    if (const std::string* d = args.value("device")) {
-        device = *d;
-    }
-    uint32_t baud = kDefaultBaud;
-    if (const std::string* b = args.value("baud")) {
-        baud = static_cast<uint32_t>(parseNumber(*b, "baud rate", 4000000000UL, 10));
-        if (baud == 0) {
-            throw UsageError("bad baud rate '0'");
-        }
-    }
-    const double timeout =
-        args.value("timeout") ? parseSeconds(*args.value("timeout")) : cmd->timeout;
-    const bool showSecrets = args.has("show-secrets");
-    const bool json = args.has("json");
-
+    const Settings s = settingsFor(args, *cmd);
     const Plan plan = planFor(*cmd, args);
-    if (plan.kind == Kind::Monitor) {
-        if (args.has("no-wait") || json) {
-            throw UsageError(std::string("--") + (json ? "json" : "no-wait") +
-                             " does not apply to monitor");
-        }
-        return monitor(args, device, baud, timeout, showSecrets);
+    const bool sends =
+        plan.kind != Kind::Listen && plan.kind != Kind::Monitor && plan.kind != Kind::Ports;
+    if (!sends) {
+        refuse(args, "no-wait", cmd->name);
+        refuse(args, "no-confirm", cmd->name);
     }
-    const bool sends = plan.kind != Kind::Listen;
-    if (!sends && args.has("no-wait")) {
-        throw UsageError("--no-wait does not apply to " + std::string(cmd->name));
+    if (plan.kind == Kind::Ports) {
+        return ports(s, args);
+    }
+    if (plan.kind == Kind::Monitor) {
+        return monitor(args, s);
     }
     const std::string request =
         plan.kind == Kind::Legacy ? plan.payload : encodeRequest(plan.code, plan.payload);
@@ -285,155 +475,27 @@ int run(int argc, char** argv) {
     }
 
     std::string error;
-    const int fd = openRawSerial(device, baud, error);
-    if (fd < 0) {
+    peer::Peer::OpenFailure why{};
+    const std::unique_ptr<peer::Peer> link = peer::Peer::open(s.device, s.baud, error, why);
+    if (!link) {
         std::fprintf(stderr, "tethyctl: %s\n", error.c_str());
-        if (json) {
+        if (s.json) {
             std::fputs(noReplyJson(cmd->name, "error", error.substr(0, error.find('\n'))).c_str(),
                        stdout);
         }
-        return kExitDevice;
+        return why == peer::Peer::OpenFailure::Busy         ? kExitBusy
+               : why == peer::Peer::OpenFailure::Permission ? kExitNoPermission
+                                                            : kExitDevice;
     }
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
-    if (sends) {
-        discardInput(fd);
-        if (!writeOnce(fd, request, deadline, error)) {
-            std::fprintf(stderr, "tethyctl: %s: %s\n", device.c_str(), error.c_str());
-            closeSerial(fd);
-            return kExitDevice;
-        }
-    }
-    if (!plan.replies || args.has("no-wait")) {
-        closeSerial(fd);
-        return kExitSuccess;
-    }
-    const std::string what = plan.kind == Kind::Legacy ? std::string("the text request")
-                             : sends ? std::to_string(plan.code) + " (" + cmd->name + ")"
-                                     : std::string("nothing");
-
-    // Long waits (a pairing's pause, the update report, the LT7911 flash) show how long they
-    // have lasted, on a terminal.
-    Progress progress(sends ? "the reply to " + what : std::string("the update result"),
-                      cmd->timeout >= kLongWaitSeconds ? stderr : nullptr);
-    auto timedOut = [&](const std::string& why) {
-        progress.clear();
-        char text[256];
-        if (!why.empty()) {
-            std::snprintf(text, sizeof text, "%s: %s before a reply to %s came", device.c_str(),
-                          why.c_str(), what.c_str());
-        } else if (sends) {
-            std::snprintf(text, sizeof text, "no reply to %s within %g s on %s", what.c_str(),
-                          timeout, device.c_str());
-        } else {
-            std::snprintf(text, sizeof text, "no update result within %g s on %s", timeout,
-                          device.c_str());
-        }
-        std::fprintf(stderr, "tethyctl: %s\n", text);
-        if (why.empty()) {
-            std::fprintf(stderr,
-                         "  Check the rate (-b; %u unless the daemon was started with another), "
-                         "whether tethyd runs on the appliance,\n"
-                         "  and whether another program reads the port (it takes the replies).\n",
-                         static_cast<unsigned>(kDefaultBaud));
-        }
-        if (json) {
-            std::fputs(noReplyJson(cmd->name, why.empty() ? "timeout" : "error", text).c_str(),
-                       stdout);
-        }
-        return why.empty() ? kExitTimeout : kExitDevice;
-    };
-    auto show = [&](const Frame& frame) {
-        std::fputs((json ? replyJson(frame, showSecrets) : formatReply(frame, showSecrets)).c_str(),
-                   stdout);
-    };
-
-    if (plan.kind == Kind::Raw || plan.kind == Kind::Legacy) {
-        std::string all;
-        const bool got = readBurst(fd, deadline, progress, all, error);
-        closeSerial(fd);
-        if (!got) {
-            return timedOut(error);
-        }
-        progress.clear();
-        if (plan.kind == Kind::Legacy) {
-            if (json) {
-                std::fputs(legacyJson(all).c_str(), stdout);
-            } else {
-                std::printf("reply: %s\n", escapeText(all).c_str());
-            }
-            return exitCodeFor(legacyOutcome(all));
-        }
-        if (!json) {
-            std::printf("bytes: %s\n", hexBytes(all).c_str());
-        }
-        for (const Frame& f : splitFrames(all)) {
-            show(f);
-        }
-        return kExitSuccess;
-    }
-
-    ReplyAssembler reply(plan.expect);
-    const bool hungUp = !readUntilQuiet(
-        fd, deadline, progress, error,
-        [&] {
-            switch (reply.state()) {
-                case ReplyAssembler::State::Waiting:
-                    return -1;
-                case ReplyAssembler::State::Open:
-                    return kOpenTextQuietMs;
-                default:
-                    return kQuietMs;
-            }
-        },
-        [&](const std::string& bytes) {
-            reply.feed(bytes);
-            return reply.state() != ReplyAssembler::State::Done &&
-                   reply.state() != ReplyAssembler::State::TooLong;
-        });
-    closeSerial(fd);
-    progress.clear();
-    reply.finish();
-    for (const Frame& f : reply.skipped()) {
-        std::string line = formatReply(f, showSecrets);
-        line.resize(line.find('\n'));
-        std::fprintf(stderr, "tethyctl: ignored a reply that was not asked for: %s\n",
-                     line.c_str());
-    }
-    if (reply.skippedCount() > reply.skipped().size()) {
-        std::fprintf(stderr, "tethyctl: ignored %zu more replies that were not asked for\n",
-                     reply.skippedCount() - reply.skipped().size());
-    }
-    if (reply.discarded() != 0) {
-        std::fprintf(stderr, "tethyctl: ignored %zu stray bytes\n", reply.discarded());
-    }
-    if (reply.state() == ReplyAssembler::State::TooLong) {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "the reply to %s is over %zu bytes, more than any reply may hold; refused",
-                      what.c_str(), kMaxReplyBytes);
-        std::fprintf(stderr, "tethyctl: %s: %s\n", device.c_str(), text);
-        if (json) {
-            std::fputs(noReplyJson(cmd->name, "error", text).c_str(), stdout);
-        }
-        return kExitDevice;
-    }
-    if (reply.state() != ReplyAssembler::State::Done) {
-        return timedOut(hungUp ? error : std::string());
-    }
-    show(reply.reply());
-    return exitCodeFor(reply.reply());
+    link->trace(s.trace ? stderr : nullptr);
+    Session session(*link, *cmd, plan, s);
+    return session.run(request, !args.has("no-wait"), !args.has("no-confirm"));
 }
 
 }  // namespace
 }  // namespace tethyctl
 
 int main(int argc, char** argv) {
-    // Alone it asks for the program's version; after a command it is that command's option.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("tethyctl %s\n", TETHY_VERSION);
-        return 0;
-    }
     try {
         return tethyctl::run(argc, argv);
     } catch (const tethyctl::UsageError& e) {

@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "FrozenTexts.h"
-#include "Platform.h"
-#include "Util.h"
+#include "Link.h"
+#include "platform/Platform.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
@@ -46,12 +47,12 @@ namespace {
 
 // The members that carry keys, and "\u" since a member name may be written with escapes.
 bool mayHoldKey(const std::string& payload) {
-    for (const char* marker : {"psk", "wep_key", "eap_pwd", "\\u"}) {
-        if (payload.find(marker) != std::string::npos) {
+    for (const char* secret : protocol::kSecretMembers) {
+        if (payload.find(secret) != std::string::npos) {
             return true;
         }
     }
-    return false;
+    return payload.find("\\u") != std::string::npos;
 }
 
 Outcome result(bool ok) {
@@ -166,19 +167,16 @@ void sendReply(const p::Command& command, Request& request, Outcome outcome) {
 void DataHandler::dataReceived(const char* data, int length, DevCommunication* channel,
                                int reserved) {
     (void)reserved;
-    if (data == nullptr || length < 2) {
+    if (data == nullptr || length < static_cast<int>(p::kCodeBytes)) {
         return;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     Request request;
-    request.code = static_cast<uint16_t>(bytes[0] + 256 * bytes[1]);
+    request.code = p::decodeCode(data);
     request.channel = channel;
-    if (length > 2) {
-        const char* begin = data + 2;
-        const auto* nul =
-            static_cast<const char*>(std::memchr(begin, '\0', static_cast<size_t>(length - 2)));
-        request.payload.assign(begin, nul != nullptr ? nul : data + length);
-    }
+    const char* begin = data + p::kCodeBytes;
+    const auto* nul = static_cast<const char*>(
+        std::memchr(begin, '\0', static_cast<size_t>(length) - p::kCodeBytes));
+    request.payload.assign(begin, nul != nullptr ? nul : data + length);
 
     const std::size_t row = p::commandIndex(request.code);
     const p::Command* command = row == p::kCommandCount ? nullptr : &p::kCommands[row];

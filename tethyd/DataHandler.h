@@ -9,8 +9,9 @@
 #include <string>
 
 #include "Commands.h"
-#include "DevCommunication.h"
-#include "Led.h"
+#include "Link.h"
+#include "commands/Led.h"
+#include "link/DevCommunication.h"
 
 // ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.
 namespace ORLA {
@@ -31,8 +32,10 @@ struct Request {
 };
 
 // The command handler: decodes each chunk, runs the command on the receive thread and
-// answers through the channel as the command table says. The handlers below return the
-// outcome and the dispatcher sends the reply; only the start-up report sends its own.
+// answers through the channel as the command table says. The table's handlers below return
+// the outcome and the dispatcher sends the reply. Two send their own: the start-up report
+// (it answers no request) and the old protocol (dataReceivedOld), which is outside the table
+// and answers each piece of a request with its tagged text as it goes.
 class DataHandler : public cb_interface {
   public:
     // State of the LT7911 upgrade, shared with the upgrade thread.
@@ -64,6 +67,9 @@ class DataHandler : public cb_interface {
 
     // Pairing configuration file (3201, 3301, start-up).
     bool getPairData(std::string& pairData);
+    // Start-up: the temporary of a target.ini rewrite that a kill interrupted holds the key
+    // and is never used; it goes.
+    void discardUnfinishedPairing();
     bool setAutoPresent(const std::string& payload);
 
     // Device facts (1711, 1801, 1901, 2001, 2101, 2201, 3001): each fills the reply text.
@@ -95,15 +101,7 @@ class DataHandler : public cb_interface {
     Outcome checkDpSupport();
 
     // Piece separator of the JSON payloads.
-    const std::string delimiter{"#"};
-
-    uint32_t upgradeStateNow() const { return upgradeState.load(); }
-    bool updateIsPending() const { return updatePending; }
-    bool zelkDaemonWasKilled() const { return zelkDaemonKilled; }
-    // For tests that start from a given state.
-    void setUpgradeState(uint32_t state) { upgradeState.store(state); }
-    void setUpdatePending(bool pending) { updatePending = pending; }
-    void setZelkDaemonKilled(bool killed) { zelkDaemonKilled = killed; }
+    const std::string delimiter = std::string(1, protocol::kPieceSeparator);
 
     // Waits for running upgrade threads to end (tests and orderly shutdown).
     void waitForUpgrades();
@@ -114,18 +112,20 @@ class DataHandler : public cb_interface {
     void log(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void sleepSeconds(unsigned seconds);
     void signal(LedState code);
-    Platform& device() { return platform; }
+
+  protected:
+    // The state that requests carry over to later ones (tests look at it from a subclass).
+    std::atomic<uint32_t> upgradeState{UPGRADE_IDLE};
+    // A pairing offered newer firmware; read and cleared after the 1101 reply.
+    bool updatePending = false;
+    // checkDpSupport killed the zZelkDaemon process last time.
+    bool zelkDaemonKilled = false;
 
   private:
     void kill_zZelkDaemon();
     void upgradeThread(std::string command);
 
     Platform& platform;
-    std::atomic<uint32_t> upgradeState{UPGRADE_IDLE};
-    // A pairing offered newer firmware; read and cleared after the 1101 reply.
-    bool updatePending = false;
-    // checkDpSupport killed the zZelkDaemon process last time.
-    bool zelkDaemonKilled = false;
     std::atomic<int> upgradesRunning{0};
     // Guards the last decrement of upgradesRunning, so that waitForUpgrades wakes up for it.
     std::mutex upgradesMutex;

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Log texts that peers and monitoring match byte for byte. They are the device's interface and
-// stay exactly as they are, misspellings included ("cmmmand", "Unknow", "compeleted", "pool
-// time", "prograss", "qoute", "paring"; elsewhere "faild" in main.cpp, the marker file
-// /tmp/pairring, and isptap's "moudle"). Macros, so that the log calls keep their format checks.
+// Every log text of the daemon is interface: peers and monitoring match them byte for byte,
+// so none is ever reworded, misspellings included. Gathered here are those shared by several
+// files and those that look like mistakes ("cmmmand", "Unknow", "compeleted", "pool time",
+// "prograss", "qoute", "paring"; elsewhere "faild" in main.cpp, the marker file /tmp/pairring,
+// and isptap's "moudle"); the others stay at their log call. The names fixed by the device's
+// design that the log lines carry (paring_process, USBCtrlFun, DoUpdateFail, dataReceivedOld,
+// kill_zZelkDaemon and the other handlers) are kept on purpose, like the namespace ORLA.
+// Macros, so that the log calls keep their format checks.
 #pragma once
 
 #define TEXT_REQUEST "request cmmmand code: %d, data:%s\n"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// tethyd's entry point: the arguments, the signals, the channel and the handler, the start-up
+// steps, and the wait for the shutdown request.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -14,9 +16,10 @@
 #include <string>
 
 #include "DataHandler.h"
-#include "DevCommunication.h"
-#include "Platform.h"
+#include "Link.h"
 #include "TethyVersion.h"
+#include "link/DevCommunication.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -76,6 +79,21 @@ void installSigintHandler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The service script pipes standard output and error to logger. When that logger is gone, the
+// next line would end the daemon by SIGPIPE before it answers the request: the signal is caught
+// and ignored, the write fails with EPIPE and is dropped like any failed write to the two
+// streams. Caught, not SIG_IGN: a caught signal is back at its default in every program the
+// daemon starts, so their pipelines behave as before.
+void onSigpipe(int) {}
+
+void installSigpipeHandler() {
+    struct sigaction action {};
+    action.sa_handler = onSigpipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 // Blocks until SIGINT has asked for the shutdown. A SIGINT from before the wait has left its
 // byte in the pipe, so none is missed.
 void waitForExitRequest() {
@@ -100,7 +118,8 @@ void waitForExitRequest() {
 void printUsage(const char* program) {
     std::printf("Usage:\n");
     std::printf("   %s %s\n", program, "<device-path> <baud rate>");
-    std::printf("   for example: %s /dev/ttyACM0 %s\n", program, "1500000");
+    std::printf("   for example: %s %s %s\n", program, protocol::kDefaultDevice,
+                std::to_string(protocol::kDefaultBaud).c_str());
     std::fflush(stdout);
 }
 
@@ -121,6 +140,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     installSigintHandler();
+    installSigpipeHandler();
 
     // The platform outlives the handler that uses it.
     std::unique_ptr<ORLA::Platform> platform = ORLA::makePosixPlatform();
@@ -136,6 +156,7 @@ int main(int argc, char* argv[]) {
 
     handler.log(LOG_NOTICE, "tethyd version:%s\n", TETHY_VERSION);
     handler.log(LOG_NOTICE, "UART command version:%s\n", ORLA::COMMAND_SET_VERSION);
+    handler.discardUnfinishedPairing();
     std::string pairData;
     if (!handler.getPairData(pairData)) {
         handler.log(LOG_NOTICE, "Get pair data faild.\n");

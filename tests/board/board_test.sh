@@ -60,7 +60,8 @@ ctl_is() {
     local want=$1 out err status=0
     shift
     out=$("$ctl_bin" --device "$peer" "$@" 2>"$work/ctl.err") || status=$?
-    err=$(grep -v 'ignored a reply that was not asked for' "$work/ctl.err" || true)
+    err=$(grep -v -e 'ignored a reply that was not asked for' \
+        -e 'was not asked for was waiting in the port' "$work/ctl.err" || true)
     [[ $status -eq 0 && $out == "$want" && -z $err ]] ||
         fail "tethyctl $*: status $status, output [$out], errors [$err]; expected [$want]"
 }

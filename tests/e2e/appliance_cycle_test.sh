@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The appliance starts and stops cleanly again and again: after each stop no process it
 # started runs, no process is left in its namespaces and the host's mount table holds
-# nothing of it.
+# nothing of it. A stop after stop --keep takes nothing of another appliance for its own.
 source "$(dirname "$0")/lib.sh"
 
 # The start time of a live process (field 22 of its stat), nothing for a gone or dead one.
@@ -45,6 +45,26 @@ for round in $(seq 1 20); do
     assert_eq "" "$users" "round $round: processes in the appliance's namespaces"
     assert_eq "" "$(grep -F "$dir" /proc/self/mountinfo)" "round $round: host mounts of $dir"
 done
+note "stop after stop --keep: another appliance in the same namespace numbers is none of its"
+app_start
+first=$APP
+first_dir=$APP_DIR
+"$APPLIANCE" stop "$first" --keep || fail "stop --keep failed"
+app_start
+kept=()
+for name in "${E2E_APPS[@]}"; do [[ $name == "$first" ]] || kept+=("$name"); done
+E2E_APPS=("${kept[@]}")
+# The kernel hands freed namespace numbers to the next new namespaces; here they are made
+# the same for certain.
+cp "$APP_DIR/namespaces" "$first_dir/namespaces"
+out=$("$APPLIANCE" stop "$first" 2>&1) || fail "stop of the kept appliance failed: $out"
+assert_eq "" "$out" "what the stop of the kept appliance reported"
+[[ ! -e $first_dir ]] || fail "the stop left $first_dir"
+send_code 1001
+expect_code 1002
+"$APPLIANCE" start --name "$first" >/dev/null || fail "start under the name again failed"
+"$APPLIANCE" stop "$first" || fail "stop of the appliance started again failed"
+
 # Other work on this host may mount things meanwhile; none of it may be ours.
 assert_eq "" "$(diff <(echo "$host_mounts_before") /proc/self/mountinfo | grep -E 'tethy|overlay|/sim')" \
     "host mounts added by the appliance"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# tethyd as a process: its usage text, a device that cannot be opened, and the SIGINT
-# shutdown, SIGINT at other moments and SIGTERM. The appliance boots without the daemon; each
-# case starts it by hand. Zelk is absent, so a DP check keeps the receive thread busy ~10 s.
+# tethyd as a process: its usage text, a device that cannot be opened, the SIGINT shutdown,
+# SIGINT at other moments and SIGTERM, a second daemon on a port the first holds, and the loss
+# of its logger. The appliance boots without the daemon; each case starts it by hand. Zelk is
+# absent, so a DP check keeps the receive thread busy ~10 s.
 source "$(dirname "$0")/lib.sh"
 
 app_start --set START_TETHYD=0 --set ZELK=0
@@ -158,5 +159,54 @@ for line in "waiting for messageLoop thread exit!!" "exit messageLoop" "caught s
     printf -v counts '%s%s|' "${counts:-}" "$(count_lines "$text" "$line")"
 done
 assert_eq "1|1|2|" "$counts" "waiting, exit and caught-signal lines"
+
+note "a port another tethyd holds: the second one reports it like a device it cannot open"
+service_start
+wait_line syslog.log "$LOG" 'Zelk is not under Update process\.' 10
+pid=$(daemon_pid)
+log=$(mark syslog.log)
+app_spawn second tethyd /dev/ttyACM0 1500000
+second=$(cat "$(record second.pid)")
+wait_line syslog.log "$log" "tethyd\[$second\]: Zelk is not under Update process\." 10
+assert_match '^.*serial/SerialPort\.cpp:[0-9]+: Could not open device /dev/ttyACM0\. Is the device name correct and do you have read/write permission\? \(locked by another process: Resource temporarily unavailable\)$' \
+    "$(cat "$(record second.err)")" "stderr of a second daemon on the port"
+assert_eq "" "$(cat "$(record second.out)")" "stdout of a second daemon on the port"
+log=$(mark syslog.log)
+rx_skip
+for _ in 1 2 3 4 5 6; do
+    send_code 1001
+    expect_code 1002
+done
+expect_silence
+readers=$(lines_since syslog.log "$log" | sed -n 's/^.* tethyd\[\([0-9]*\)\]: request cmmmand code: 1001, data:$/\1/p' |
+    sort | uniq -c | tr -s ' ')
+assert_eq " 6 $pid" "$readers" "daemons that read the six requests"
+app_exec kill -INT "$second"
+second_ended() { [[ -s $(record second.status) ]]; }
+wait_for 10 "the second daemon to end after SIGINT" second_ended
+assert_eq 0 "$(cat "$(record second.status)")" "exit status of the second daemon"
+
+note "the daemon outlives its logger: the next requests are answered by the same daemon"
+# Whoever reads the daemon's standard output (the service script's logger) goes.
+app_exec sh -c 'out=$(readlink /proc/$0/fd/1) || exit 1
+    for fd in /proc/[0-9]*/fd/0; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "$out" ] || continue
+        p=${fd#/proc/}; kill -KILL "${p%%/*}"
+    done' "$pid" || fail "no logger behind the daemon's standard output"
+loggerless() { ! app_exec sh -c 'out=$(readlink /proc/$0/fd/1)
+    for fd in /proc/[0-9]*/fd/0; do [ "$(readlink "$fd" 2>/dev/null)" = "$out" ] && exit 0; done
+    exit 1' "$pid"; }
+wait_for 10 "the logger to end" loggerless
+rx_skip
+# 3001's reply is echoed as "uart send: ..." on standard output first.
+for _ in 1 2; do
+    send_code 3001
+    expect_message 3002 '#{"UARTCMD_VER":"v1.11"}'
+done
+send_code 1001
+expect_code 1002
+expect_silence
+assert_eq "$pid" "$(daemon_pid)" "the daemon after its logger ended"
+daemon_alive || fail "the daemon ended with its logger"
 
 e2e_pass

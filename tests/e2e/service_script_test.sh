@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The daemon's service script as installed on the device (busybox ash, busybox
-# start-stop-daemon): status, stop, start, restart by hand and by the daemon itself, a start
-# while the serial node is missing, and a stop of a daemon that ignores SIGTERM.
+# start-stop-daemon): status, stop, start, restart by hand and by the daemon itself, starts and
+# restarts at the same time, pid files that name no daemon or another process, a start while
+# the serial node is missing, and a stop of a daemon that ignores SIGTERM.
 source "$(dirname "$0")/lib.sh"
 
 app_start
@@ -24,6 +25,19 @@ no_tethyd_left() {
 
 # service VERB: runs the installed script itself (the stand-in in front only notes calls).
 service() { app_exec /usr/lib/appliance/S41_tethyd "$@"; }
+
+# The processes that run the daemon's executable, whatever they are called.
+daemons() {
+    app_exec sh -c 'n=0; for p in /proc/[0-9]*; do
+        [ "$p/exe" -ef /usr/bin/tethyd ] && n=$((n + 1)); done; echo $n'
+}
+
+# at_once VERB: two calls of the script at the same moment; their outputs in VERB1.out and
+# VERB2.out of the records.
+at_once() {
+    app_exec sh -c 's=/usr/lib/appliance/S41_tethyd
+        "$s" "$0" >"/sim/${0}1.out" 2>&1 & "$s" "$0" >"/sim/${0}2.out" 2>&1 & wait' "$1"
+}
 
 note "the script runs under busybox ash"
 assert_eq "#!/bin/sh" "$(app_exec head -n 1 /usr/lib/appliance/S41_tethyd)" "interpreter line"
@@ -74,6 +88,78 @@ assert_eq $'S40usbdevice.sh\trestart\ttethyd\nS41_tethyd\trestart\ttethyd' "$(ca
     "scripts run by 1501"
 link_answers
 
+# Without one lock around them, two at once left two daemons in about a third of the trials.
+trials=8
+note "two restarts at once, $trials times: each stops one daemon and starts one, one is left"
+for trial in $(seq 1 "$trials"); do
+    at_once restart || fail "trial $trial: a restart failed"
+    for r in restart1 restart2; do
+        assert_eq $'Stopping tethyd: OK\nStarting tethyd: OK' "$(cat "$(record "$r.out")")" \
+            "trial $trial: output of $r"
+    done
+    assert_eq 1 "$(daemons)" "trial $trial: daemons after two restarts"
+done
+
+note "two starts at once, $trials times: one starts the daemon, the other finds it"
+for trial in $(seq 1 "$trials"); do
+    service stop >/dev/null || fail "trial $trial: stop failed"
+    at_once start || fail "trial $trial: a start failed"
+    pid=$(daemon_pid) || fail "trial $trial: no pid file"
+    assert_eq $'Starting tethyd: OK\ntethyd is already running (pid '"$pid)" \
+        "$(cat "$(record start1.out)" "$(record start2.out)" | sort)" "trial $trial: outputs"
+    assert_eq 1 "$(daemons)" "trial $trial: daemons after two starts"
+done
+out=$(mark tethyd.log)
+service restart >/dev/null || fail "restart failed"
+daemon_wait_ready "$out"
+link_answers
+
+note "the pid file removed while the daemon runs: start finds the daemon and names it again"
+pid=$(daemon_pid)
+app_exec rm /run/tethyd.pid
+assert_eq "tethyd is running (pid $pid)" "$(service status)" "status without a pid file"
+assert_eq "tethyd is already running (pid $pid)" "$(service start)" "start without a pid file"
+assert_eq "$pid" "$(daemon_pid)" "the pid file after start"
+assert_eq 1 "$(daemons)" "daemons after start"
+
+note "the pid file names the daemon's parent shell: running, and start makes no second"
+parent=$(app_exec awk '{ print $4 }' "/proc/$pid/stat")
+app_exec sh -c 'echo "$0" >/run/tethyd.pid' "$parent"
+assert_eq "tethyd is running (pid $pid)" "$(service status)" "status"
+assert_eq "tethyd is already running (pid $pid)" "$(service start)" "start"
+assert_eq 1 "$(daemons)" "daemons after start"
+link_answers
+
+note "the pid file names another program called tethyd, with the daemon's argv[0] and device"
+# A copy of bash: its name, its argv[0] and its arguments are the daemon's, only its
+# executable is not. It waits on a FIFO that nobody writes.
+app_exec sh -c 'mkdir -p /run/other && cp /usr/bin/bash /run/other/tethyd &&
+    mkfifo /run/other/fifo' || fail "cannot set up the other program"
+app_spawn other bash -c 'exec -a /usr/bin/tethyd /run/other/tethyd \
+    -c "exec 3<>/run/other/fifo; read -r _ <&3" /dev/ttyACM0 1500000'
+other=$(cat "$(record other.pid)")
+e2e_on_exit "app_exec kill -KILL $other 2>/dev/null"
+other_alive() { app_exec test "/proc/$other/exe" -ef /run/other/tethyd; }
+wait_for 10 "the other program to run" other_alive
+assert_eq tethyd "$(app_exec cat "/proc/$other/comm")" "the other program's name"
+app_exec sh -c 'echo "$0" >/run/tethyd.pid' "$other"
+assert_eq "tethyd is running (pid $pid)" "$(service status)" "status with the daemon"
+assert_eq "Stopping tethyd: OK" "$(service stop)" "stop with the daemon"
+other_alive || fail "stop ended the other program"
+assert_eq 0 "$(daemons)" "daemons after stop"
+app_exec sh -c 'echo "$0" >/run/tethyd.pid' "$other"
+out=$(service status)
+assert_eq "3 tethyd is not running" "$? $out" "status without the daemon"
+assert_eq "tethyd is not running" "$(service stop)" "stop without the daemon"
+other_alive || fail "stop without the daemon ended the other program"
+app_exec sh -c 'echo "$0" >/run/tethyd.pid' "$other"
+out=$(mark tethyd.log)
+assert_eq "Starting tethyd: OK" "$(service start)" "start"
+daemon_wait_ready "$out"
+link_answers
+other_alive || fail "start ended the other program"
+app_exec kill -KILL "$other"
+
 note "start while the serial node is missing: it waits, then starts once the node is back"
 app_exec $script stop || fail "stop failed"
 dut=$(app_exec readlink /dev/ttyACM0) || fail "no serial node"
@@ -93,11 +179,14 @@ link_answers
 
 note "stop of a daemon that ignores SIGTERM: SIGKILL after the bound"
 app_exec $script stop || fail "stop failed"
-# A stand-in under the daemon's name; the real tethyd always ends on SIGTERM.
-app_exec sh -c 'mkdir -p /run/stubborn && printf "#!/bin/sh\ntrap \"\" TERM\nwhile :; do sleep 1; done\n" >/run/stubborn/tethyd &&
-    chmod 0755 /run/stubborn/tethyd && cp /etc/default/tethyd /run/stubborn/settings &&
-    printf "DAEMON=/run/stubborn/tethyd\nSTOP_WAIT=2\n" >>/etc/default/tethyd' ||
-    fail "cannot set up the stand-in"
+# A stand-in, as the real tethyd always ends on SIGTERM: a copy of bash under the daemon's
+# name, so that it is its own executable, and its "device" the script it runs.
+app_exec sh -c 'mkdir -p /run/stubborn && cp /usr/bin/bash /run/stubborn/tethyd &&
+    mkfifo /run/stubborn/fifo &&
+    printf "trap \"\" TERM\nexec 3<>/run/stubborn/fifo\nread -r _ <&3\n" >/run/stubborn/script &&
+    cp /etc/default/tethyd /run/stubborn/settings &&
+    printf "DAEMON=/run/stubborn/tethyd\nDEVICE=/run/stubborn/script\nDEVICE_WAIT=0\nSTOP_WAIT=2\n" \
+        >>/etc/default/tethyd' || fail "cannot set up the stand-in"
 out=$(mark tethyd.log)
 app_exec $script start || fail "start of the stand-in failed"
 pid=$(daemon_pid) || fail "no pid of the stand-in"

@@ -106,10 +106,34 @@ ctl_is 0 "" update-failed 1221
 wait_line syslog.log "$log" 'Update failed\. error code:1221$' 10
 wait_line led.log "$led" '^25$' 10
 # The daemon handles one request at a time: anything it said about 1221 comes before 1002.
+# update-failed confirmed it with a keep-alive (one 1002), alive has its own.
 ctl_is 0 "1002 alive ok" alive
-sent_alive() { [[ $(wire_from_daemon) -ge $((sent + 2)) ]]; }
-wait_for 10 "the reply to alive in the link's log" sent_alive
-assert_eq $((sent + 2)) "$(wire_from_daemon)" "bytes the daemon sent for update-failed and alive"
+sent_alive() { [[ $(wire_from_daemon) -ge $((sent + 4)) ]]; }
+wait_for 10 "the replies to both keep-alives in the link's log" sent_alive
+assert_eq $((sent + 4)) "$(wire_from_daemon)" "bytes the daemon sent for update-failed and alive"
+
+note "requests without reply back to back: each one read alone, the keep-alive after them too"
+log=$(mark syslog.log)
+for code in 1211 1221 1231; do
+    ctl_is 0 "" update-failed "$code"
+done
+ctl_is 0 "1002 alive ok" alive
+expect_log "the three failures, each on its own" "$log" \
+    "notice Update failed. error code:1211" "notice Update failed. error code:1221" \
+    "notice Update failed. error code:1231"
+assert_eq 0 "$(daemon_log "$log" | grep -c 'dataReceivedOld')" "requests read as old-protocol text"
+
+note "the port's settings are as found after a run; ports lists the appliance's pty"
+settings=$(stty -F "$PEER" -g)
+ctl_is 0 "1002 alive ok" alive
+assert_eq "$settings" "$(stty -F "$PEER" -g)" "settings of the port after tethyctl"
+mkdir -p "$WORK/no-ports/sys/class/tty"
+CTL_OUT=$(TETHYCTL_SYSROOT=$WORK/no-ports "$CTL" --device "$PEER" ports 2>"$WORK/ctl.err")
+assert_eq "$PEER -> $(readlink -f "$PEER")  pty" "$CTL_OUT" "ports with the appliance's pty only"
+assert_eq "" "$(cat "$WORK/ctl.err")" "stderr of ports"
+CTL_OUT=$(TETHYCTL_SYSROOT=$WORK/no-ports TETHY_DEVICE='' "$CTL" ports 2>"$WORK/ctl.err")
+assert_eq "" "$CTL_OUT" "ports on a system without any"
+assert_eq "tethyctl: no serial ports found" "$(cat "$WORK/ctl.err")" "stderr of ports without any"
 
 note "pair with the key from \$TETHY_PSK; the pair data hide it unless --show-secrets"
 e2e_secret "Tide#Pool42" "Reef#Key7"
@@ -215,10 +239,14 @@ ctl_is 0 "1002 alive ok" alive
 note "update: accepted, the device updates and reboots, update-result hears the outcome"
 boots=$(app_boots)
 out=$(mark tethyd.log)
+sent=$(wire_from_daemon)
 ctl_is 0 "1204 update accepted" update
-ctl_is 0 "1202 update ok" --timeout 60 update-result
 app_wait_boot $((boots + 1))
 daemon_wait_ready "$out"
+# The report comes while no one has the port open: it waits there for update-result.
+sent_report() { [[ $(wire_from_daemon) -ge $((sent + 4)) ]]; }
+wait_for 30 "the update report in the link's log" sent_report
+ctl_is 0 "1202 update ok" --timeout 10 update-result
 ctl_is 0 $'1802 version ok\nRK_VERSION: 2.4.0.8' version
 result_gone() { app_exec test ! -e /userdata/cfg/.rUpdateCfg; }
 wait_for 10 "the update result file to be removed" result_gone

@@ -12,10 +12,12 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "FuzzRequire.h"
+#include "Link.h"
 
 namespace {
 
-constexpr size_t kMaxChunk = 255;  // what one read of the channel can deliver
+constexpr size_t kMaxChunk =
+    protocol::kMaxRequestBytes;  // what one read of the channel can deliver
 
 struct Device {
     tethytest::TempDir root;
@@ -49,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(device.platform.events().empty());
         return 0;
     }
-    const auto code = static_cast<uint16_t>(static_cast<unsigned char>(chunk[0]) +
-                                            256 * static_cast<unsigned char>(chunk[1]));
+    const uint16_t code = protocol::decodeCode(chunk.data());
     const auto logs = device.platform.logTexts();
     require(!logs.empty() &&
             logs[0].rfind("request cmmmand code: " + std::to_string(code) + ", data:", 0) == 0);
     const bool oldProtocol =
         logs.size() > 1 && logs[1] == "Unknow Command code, it's old protocol\n";
-    const std::string payload(chunk.c_str() + 2);
-    if (oldProtocol || code == 1101 || payload.find("psk") != std::string::npos) {
+    const std::string payload(chunk.c_str() + protocol::kCodeBytes);
+    if (oldProtocol || code == protocol::kPairing ||
+        payload.find(protocol::member::kPsk) != std::string::npos) {
         // These payloads may carry a Wi-Fi key: the request line shows only its size.
         require(logs[0] == "request cmmmand code: " + std::to_string(code) +
                                ", data:" + std::to_string(payload.size()) + "\n");

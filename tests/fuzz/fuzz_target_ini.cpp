@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzRequire.h"
-#include "PairConfig.h"
+#include "commands/PairConfig.h"
 #include "rapidjson/document.h"
 
 namespace {

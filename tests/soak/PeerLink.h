@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <string>
 
+#include "Link.h"
+
 namespace peer {
 
 using Clock = std::chrono::steady_clock;
 
 inline std::string codeBytes(uint16_t code) {
-    return std::string{static_cast<char>(code & 0xff), static_cast<char>(code >> 8)};
+    return protocol::frame(code);
 }
 
 inline std::string printable(const std::string& bytes) {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "JsonObjectScanner.h"
+#include "Link.h"
 #include "PeerLink.h"
 
 namespace {
@@ -78,30 +80,20 @@ bool readReply(Link& link, uint16_t request, std::string& reply) {
         }
         reply += static_cast<char>(c);
     }
-    const auto code = static_cast<uint16_t>(static_cast<unsigned char>(reply[0]) +
-                                            256 * static_cast<unsigned char>(reply[1]));
+    const uint16_t code = protocol::decodeCode(reply.data());
     if (!carriesText(request, code)) {
         return true;
     }
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    peer::JsonObjectScanner object;
     while (link.next(c, deadline)) {
         reply += static_cast<char>(c);
         if (reply.size() == 3) {
-            if (c != '#') {
+            if (c != protocol::kPieceSeparator) {
                 return true;  // not the expected form; the comparison reports it
             }
             continue;
         }
-        if (inString) {
-            escaped = !escaped && c == '\\';
-            inString = escaped || c != '"';
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}' && --depth <= 0) {
+        if (object.feed(static_cast<char>(c))) {
             return true;
         }
     }

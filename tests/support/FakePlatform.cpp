@@ -2,7 +2,7 @@
 // The scripted device and the recording channel that the handler tests run on.
 #include "FakePlatform.h"
 
-#include "Led.h"
+#include "commands/Led.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,9 +180,17 @@ std::string FakePlatform::path(const std::string& fixedPath) const {
     return root_.empty() ? fixedPath : root_ + fixedPath;
 }
 
+ORLA::FileRead FakePlatform::readFile(const std::string& path, std::string& content) {
+    return ORLA::readPosixFile(path, content);
+}
+
 std::unique_ptr<ORLA::FileReplacement> FakePlatform::replaceFile(const std::string& path,
                                                                  unsigned mode) {
     return ORLA::replacePosixFile(path, mode);
+}
+
+bool FakePlatform::discardUnfinishedReplacement(const std::string& path) {
+    return ORLA::discardUnfinishedPosixReplacement(path);
 }
 
 void FakePlatform::log(int priority, const std::string& text) {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "DevCommunication.h"
-#include "Platform.h"
+#include "link/DevCommunication.h"
+#include "platform/Platform.h"
 
 namespace tethytest {
 
@@ -69,11 +69,14 @@ class FakePlatform : public ORLA::Platform {
     int sendSignal(pid_t pid, int signal) override;
     bool readDirectory(const std::string& directory, std::vector<std::string>& names) override;
     std::string path(const std::string& fixedPath) const override;
+    // The real read, unrecorded: the files lie below the root.
+    ORLA::FileRead readFile(const std::string& path, std::string& content) override;
     void log(int priority, const std::string& text) override;
     // The real replacement, unrecorded: paths lie below the root, and the tests look at the
     // files it leaves.
     std::unique_ptr<ORLA::FileReplacement> replaceFile(const std::string& path,
                                                        unsigned mode) override;
+    bool discardUnfinishedReplacement(const std::string& path) override;
 
   private:
     friend class FakeOutput;
@@ -96,8 +99,7 @@ std::vector<std::string> deviceTrace(const FakePlatform& platform,
 //   "closePort"
 class RecordingChannel : public ORLA::DevCommunication {
   public:
-    explicit RecordingChannel(FakePlatform& platform) : platform_(platform) {}
-    using ORLA::DevCommunication::sendCode;
+    explicit RecordingChannel(FakePlatform& fake) : platform_(fake) {}
     int sendCode(uint16_t code) override;
     int sendMessage(uint16_t code, char* data, int32_t length) override;
     int sendString(uint32_t tag, const std::vector<std::string>& fields) override;

@@ -11,16 +11,29 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
+#include "Link.h"
 
 namespace tethytest {
 
 // A request as the channel hands it over: the code, low byte first, then the payload.
 inline std::string requestBytes(uint16_t code, const std::string& payload = "") {
-    return std::string{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)} + payload;
+    return protocol::frame(code, payload);
 }
 
+// The handler with the state it carries from one request to the next open to the test.
+class StateHandler : public ORLA::DataHandler {
+  public:
+    using ORLA::DataHandler::DataHandler;
+    uint32_t upgradeStateNow() const { return upgradeState.load(); }
+    bool updateIsPending() const { return updatePending; }
+    bool zelkDaemonWasKilled() const { return zelkDaemonKilled; }
+    void setUpgradeState(uint32_t state) { upgradeState.store(state); }
+    void setUpdatePending(bool pending) { updatePending = pending; }
+    void setZelkDaemonKilled(bool killed) { zelkDaemonKilled = killed; }
+};
+
 // Device and Handler: stand-ins that need more than the plain fake or handler.
-template <class Device = FakePlatform, class Handler = ORLA::DataHandler>
+template <class Device = FakePlatform, class Handler = StateHandler>
 class HandlerTest : public ::testing::Test {
   protected:
     TempDir root;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reading what a port wrote to a pty, with a deadline.
+// Reading what a port wrote to a pty, with a deadline; hanging one up.
 #include "PtyRead.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tethytest {
 
@@ -22,6 +26,22 @@ std::string readUpTo(int fd, size_t count, std::chrono::milliseconds patience) {
         }
     }
     return got;
+}
+
+int hangUp(int fd) {
+    return ioctl(fd, TIOCVHANGUP) == 0 ? 0 : errno;
+}
+
+std::string hangUpSkipReason(int error) {
+    switch (error) {
+        case EPERM:
+            return "hanging up a terminal needs CAP_SYS_ADMIN";
+        case ENOSYS:
+            // qemu-user answers every ioctl it does not know so.
+            return "the emulator does not pass TIOCVHANGUP through";
+        default:
+            return std::string("hanging up a terminal failed: ") + std::strerror(error);
+    }
 }
 
 }  // namespace tethytest

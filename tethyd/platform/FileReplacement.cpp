@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../Platform.h"
+#include "platform/Platform.h"
 
 namespace ORLA {
 namespace {
@@ -89,16 +89,33 @@ class PosixFileReplacement : public FileReplacement {
     bool failed_;  // a write failed
 };
 
-}  // namespace
-
-std::unique_ptr<FileReplacement> replacePosixFile(const std::string& path, unsigned mode) {
-    const auto fileMode = static_cast<mode_t>(mode);
-    // fopen(path, "w") writes through a symbolic link; the replacement does the same.
+// The file a replacement of path replaces: fopen(path, "w") writes through a symbolic link,
+// and the replacement does the same.
+std::string replacedFile(const std::string& path) {
     std::string target = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
         target = real;
         std::free(real);
     }
+    return target;
+}
+
+std::string temporaryOf(const std::string& target) {
+    return target + ".tmp";
+}
+
+}  // namespace
+
+bool discardUnfinishedPosixReplacement(const std::string& path) {
+    const std::string tempPath = temporaryOf(replacedFile(path));
+    struct stat st {};
+    return ::lstat(tempPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::unlink(tempPath.c_str()) == 0;
+}
+
+std::unique_ptr<FileReplacement> replacePosixFile(const std::string& path, unsigned mode) {
+    const auto fileMode = static_cast<mode_t>(mode);
+    std::string target = replacedFile(path);
     // Whether the existing file opens for writing, without truncating it yet.
     int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) {
@@ -111,7 +128,7 @@ std::unique_ptr<FileReplacement> replacePosixFile(const std::string& path, unsig
         old.st_gid = ::getegid();
     }
 
-    std::string tempPath = target + ".tmp";
+    std::string tempPath = temporaryOf(target);
     const int tempFd =
         ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, fileMode);
     if (tempFd >= 0) {

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The production side of the device seam: the C library, the real file system, syslog.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "../Platform.h"
+#include "platform/Platform.h"
 
 extern char** environ;
 
@@ -64,6 +66,32 @@ int spawnAndWait(const char* file, char* const argv[], const char* workDir, bool
     }
     return status;
 }
+
+}  // namespace
+
+FileRead readPosixFile(const std::string& path, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FileRead::CannotOpen;
+    }
+    char buffer[4096];
+    FileRead result = FileRead::Complete;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result = FileRead::Failed;
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+namespace {
 
 class PosixPlatform : public Platform {
   public:
@@ -130,8 +158,16 @@ class PosixPlatform : public Platform {
 
     std::string path(const std::string& fixedPath) const override { return fixedPath; }
 
+    FileRead readFile(const std::string& path, std::string& content) override {
+        return readPosixFile(path, content);
+    }
+
     std::unique_ptr<FileReplacement> replaceFile(const std::string& path, unsigned mode) override {
         return replacePosixFile(path, mode);
+    }
+
+    bool discardUnfinishedReplacement(const std::string& path) override {
+        return discardUnfinishedPosixReplacement(path);
     }
 
     void log(int priority, const std::string& text) override {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+
+#include "Commands.h"
 
 namespace serial {
 
@@ -30,7 +33,15 @@ const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   20
 constexpr size_t kStackFrameSize = 512;
 
 // The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
-constexpr uint16_t kPairDataReplyCode = 3202;
+// (Through the row's index: GCC's sanitizer builds cannot compare a row's address in a
+// constant expression.)
+constexpr uint16_t kPairDataReplyCode = protocol::replyCode(
+    protocol::kCommands[protocol::commandIndex(protocol::kPairData)], protocol::Outcome::Success);
+
+std::string cannotOpen(const std::string& device) {
+    return "Could not open device " + device +
+           ". Is the device name correct and do you have read/write permission?";
+}
 
 // Called right after the failing system call, while errno still holds its reason.
 [[noreturn]] void throwIoError() {
@@ -85,8 +96,17 @@ void SerialPort::Open() {
     // link as one, and a hang-up of the link would end it with SIGHUP.
     fileDesc = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fileDesc == -1) {
-        SERIAL_THROW("Could not open device " + device +
-                     ". Is the device name correct and do you have read/write permission?");
+        SERIAL_THROW(cannotOpen(device));
+    }
+    // Two readers of one link would split the peer's requests between them: the port is
+    // held with an exclusive advisory lock, which goes with the descriptor.
+    if (::flock(fileDesc, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(fileDesc);
+        fileDesc = -1;
+        SERIAL_THROW(cannotOpen(device) + " (" +
+                     (reason == EWOULDBLOCK ? std::string("locked by another process: ") : "") +
+                     std::strerror(reason) + ")");
     }
     ConfigureTermios();
     state = State::OPEN;
@@ -165,8 +185,7 @@ void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
         frame = longFrame.get();
     }
     std::memset(frame, 0, frameSize);
-    frame[0] = static_cast<char>(code & 0xFF);
-    frame[1] = static_cast<char>(code >> 8);
+    protocol::encodeCode(code, frame);
     // Copied from byte 2 even when a code byte is zero; the payload ends at its first zero.
     for (size_t i = 0; data != nullptr && i < payloadSize && data[i] != '\0'; ++i) {
         frame[2 + i] = data[i];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "Link.h"
 
 namespace serial {
 
@@ -56,7 +57,7 @@ class SerialPort {
     // byte, 0 never waits, otherwise the wait in tenths of a second (up to 25500).
     void SetTimeout(int32_t timeout_ms);
     void Open();
-    // One system read of up to 255 bytes; data is empty when the wait passed.
+    // One system read of up to protocol::kMaxRequestBytes; data is empty when the wait passed.
     void Read(std::string& data);
     void Write(const std::string& data);
     // Writes exactly the two bytes at data.
@@ -86,7 +87,9 @@ class SerialPort {
     bool echo = false;
     int32_t timeout_ms = -1;
     std::vector<unsigned char> readBuffer;
-    uint8_t readBufferSize = 255;
+    // One read is one request.
+    static_assert(protocol::kMaxRequestBytes <= UINT8_MAX, "the read size is one byte");
+    uint8_t readBufferSize = protocol::kMaxRequestBytes;
 };
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,7 @@ struct ToolRun {
     int status = -1;
     std::string out;
     std::string err;
+    long maxRssKb = 0;  // the tool's peak resident memory
 };
 
 struct ToolOptions {
@@ -183,8 +185,10 @@ inline ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& 
         ::close(err[0]);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxRssKb = usage.ru_maxrss;
     return run;
 }
 

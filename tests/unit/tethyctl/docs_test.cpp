@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,6 +17,7 @@
 
 #include "CommandTable.h"
 #include "Commands.h"
+#include "Link.h"
 #include "SourceTree.h"
 
 namespace {
@@ -203,6 +206,158 @@ TEST(UserDocs, ManPageDescribesEveryCommand) {
     for (const std::string& name : toolCommands()) {
         EXPECT_EQ(described.count(name), 1u) << name << " has no entry";
     }
+}
+
+// What a completion function offers for the words of a command line: COMP_WORDS as readline
+// splits them without bash-completion ("--opt=v" as "--opt" "=" "v"), or as bash-completion's
+// _init_completion -n = keeps them.
+std::set<std::string> completions(const std::vector<std::string>& words, bool bashCompletion) {
+    std::string script = "source '" + topDir() + "/tethyctl/share/tethyctl.bash'\n";
+    if (bashCompletion) {
+        script +=
+            "_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; "
+            "prev=${COMP_WORDS[COMP_CWORD-1]}; words=(\"${COMP_WORDS[@]}\"); "
+            "cword=$COMP_CWORD; }\n";
+    }
+    script += "COMP_WORDS=(";
+    for (const std::string& w : words) {
+        script += " '" + w + "'";
+    }
+    script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+              "\n_tethyctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const std::string file = ::testing::TempDir() + "/completion.sh";
+    std::ofstream(file) << script;
+    std::FILE* out = ::popen(("bash " + file + " 2>&1").c_str(), "r");
+    EXPECT_NE(out, nullptr);
+    std::vector<std::string> offered;
+    char line[4096];
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+        std::string l(line);
+        l.resize(l.find('\n'));
+        if (!l.empty()) {
+            offered.push_back(l);
+        }
+    }
+    if (out != nullptr) {
+        ::pclose(out);
+    }
+    const std::set<std::string> unique(offered.begin(), offered.end());
+    EXPECT_EQ(unique.size(), offered.size()) << "offered twice";
+    return unique;
+}
+
+TEST(UserDocs, CompletionOffersWhatAppliesWhereItApplies) {
+    struct Case {
+        std::vector<std::string> words;
+        bool bashCompletion;
+        std::set<std::string> has;
+        std::set<std::string> lacks;
+    };
+    const Case cases[] = {
+        {{"tethyctl", "--"}, false, {"--version", "--no-wait", "--json", "--help"}, {"--capture"}},
+        {{"tethyctl", "alive", "--"},
+         false,
+         {"--no-wait", "--json", "--device"},
+         {"--version", "--capture", "--no-confirm", "--essid"}},
+        {{"tethyctl", "monitor", "--"},
+         false,
+         {"--capture", "--json", "--device"},
+         {"--no-wait", "--no-confirm", "--version"}},
+        {{"tethyctl", "update-result", "--"}, false, {"--timeout"}, {"--no-wait", "--no-confirm"}},
+        {{"tethyctl", "update-failed", "--"}, false, {"--no-confirm", "--no-wait"}, {}},
+        {{"tethyctl", "ports", "--"}, false, {"--json"}, {"--no-wait", "--timeout"}},
+        {{"tethyctl", "lt7911-upgrade", "--"}, false, {"--name", "--version"}, {}},
+        {{"tethyctl", "--wifisec", "=", "wpa3"}, false, {"wpa3sae/aes", "wpa3mix"}, {"wpaeap"}},
+        {{"tethyctl", "--wifisec", "="}, false, {"none", "wpaeap"}, {"=none"}},
+        {{"tethyctl", "--wifisec=wpa3"},
+         true,
+         {"--wifisec=wpa3sae/aes", "--wifisec=wpa3mix"},
+         {"wpa3mix"}},
+        {{"tethyctl", "--device", "=", "/dev/x", "pair", "--es"}, false, {"--essid"}, {}},
+        {{"tethyctl", "--device=/dev/x", "usb", "--adb="}, true, {"--adb=on", "--adb=off"}, {}},
+        {{"tethyctl", "po"}, false, {"ports"}, {}},
+        // Devices each once: a by-id link and the node it names are both paths, not twins.
+        {{"tethyctl", "-d", "/dev/"}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& w : c.words) {
+            line += w + " ";
+        }
+        SCOPED_TRACE(line + (c.bashCompletion ? "(bash-completion)" : ""));
+        const std::set<std::string> offered = completions(c.words, c.bashCompletion);
+        for (const std::string& w : c.has) {
+            EXPECT_EQ(offered.count(w), 1u) << w;
+        }
+        for (const std::string& w : c.lacks) {
+            EXPECT_EQ(offered.count(w), 0u) << w;
+        }
+    }
+}
+
+TEST(UserDocs, ManPageIsDatedAndNamesOnlyPagesThatExist) {
+    const std::vector<std::string> page = lines("tethyctl/share/tethyctl.1");
+    std::string th;
+    bool inSeeAlso = false;
+    bool inProgress = false;
+    bool legacyHasProgress = false;
+    std::vector<std::pair<std::string, std::string>> seeAlso;
+    for (const std::string& line : page) {
+        if (line.rfind(".TH ", 0) == 0) {
+            th = line;
+        }
+        if (line.rfind(".SH", 0) == 0) {
+            inSeeAlso = line == ".SH \"SEE ALSO\"" || line == ".SH SEE ALSO";
+        }
+        if (line.find("While a long wait runs") != std::string::npos) {
+            inProgress = true;
+        }
+        if (inProgress) {
+            legacyHasProgress = legacyHasProgress || line.find("legacy") != std::string::npos;
+            inProgress = line.find(')') == std::string::npos;
+        }
+        std::smatch m;
+        static const std::regex ref(R"(^\.BR (\S+) \((\d)\),?$)");
+        if (inSeeAlso && std::regex_match(line, m, ref)) {
+            seeAlso.emplace_back(m[1], m[2]);
+        }
+    }
+    EXPECT_TRUE(std::regex_match(th, std::regex(R"(\.TH TETHYCTL 1 "\d{4}-\d\d-\d\d" .*)"))) << th;
+    EXPECT_TRUE(legacyHasProgress) << "legacy is not among the commands with a progress line";
+    ASSERT_FALSE(seeAlso.empty());
+    // Whether a page exists can be asked only where manual pages are installed.
+    if (std::system("man -w 1 stty >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no manual pages on this machine";
+    }
+    for (const auto& [name, section] : seeAlso) {
+        EXPECT_EQ(std::system(("man -w " + section + " " + name + " >/dev/null 2>&1").c_str()), 0)
+            << name << "(" << section << ") does not exist";
+    }
+}
+
+// The security types the device takes come from protocol/Link.h; the texts that list them for
+// people must not drift from it.
+TEST(UserDocs, SecurityTypesAreTheDevicesOwn) {
+    std::set<std::string> types;
+    for (const protocol::SecurityType& type : protocol::kSecurityTypes) {
+        types.insert(type.name);
+    }
+    auto words = [](const std::string& text) {
+        std::set<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) {
+            out.insert(w.back() == ',' || w.back() == '.' ? w.substr(0, w.size() - 1) : w);
+        }
+        return out;
+    };
+    const std::string script = fileText("tethyctl/share/tethyctl.bash");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        script, m, std::regex(R"re(--wifisec\)\s+mapfile -t reply < <\(compgen -W "([^"]*)")re")));
+    EXPECT_EQ(words(m[1].str()), types) << "completion";
+    const std::string page = fileText("tethyctl/share/tethyctl.1");
+    ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(Security types: ([^\n]*)\n)")));
+    EXPECT_EQ(words(m[1].str()), types) << "man page";
 }
 
 }  // namespace

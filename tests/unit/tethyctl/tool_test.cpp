@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The real tethyctl binary as serial-tool users drive it: JSON output, the port taken for
 // itself, errors that say what to look at, the progress line, and the monitor.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -8,9 +9,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,7 @@ namespace {
 
 using tooltest::Pty;
 using tooltest::readChunk;
+using tooltest::readUntil;
 using tooltest::runTool;
 using tooltest::ToolOptions;
 using tooltest::ToolRun;
@@ -165,7 +171,7 @@ TEST(Port, HeldByAnotherProgramIsBusy) {
     LockHolder holder(pty.path);
     ASSERT_TRUE(holder.held());
     const ToolRun run = runTool({"-d", pty.path, "alive"});
-    EXPECT_EQ(run.status, tethyctl::kExitDevice);
+    EXPECT_EQ(run.status, tethyctl::kExitBusy);
     EXPECT_NE(run.err.find(pty.path + " is busy"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("process " + std::to_string(holder.pid())), std::string::npos)
         << run.err;
@@ -206,6 +212,7 @@ TEST(Port, RefusalsSayWhatToDo) {
         const char* what;
         mode_t mode;
         bool exclusive;
+        int status;
         std::vector<std::string> said;
     };
     // A copy of the tool that the other user can run wherever the build tree lies.
@@ -219,9 +226,31 @@ TEST(Port, RefusalsSayWhatToDo) {
     }
     ASSERT_EQ(::chmod(dir, 0755), 0);
     ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+    Pty probe;
+    struct stat st {};
+    ASSERT_EQ(::stat(probe.path.c_str(), &st), 0);
+    const struct group* g = ::getgrgid(st.st_gid);
+    ASSERT_NE(g, nullptr);
+    const std::string group = g->gr_name;
     const std::vector<Case> cases = {
-        {"no permission", 0600, false, {"Permission denied", "group dialout", "ls -l", "usermod"}},
-        {"held in exclusive mode", 0666, true, {"is busy", "exclusive"}},
+        {"owner-only",
+         0600,
+         false,
+         tethyctl::kExitNoPermission,
+         {"Permission denied", "is owner-only (mode 0600, owner root)", "ls -l"}},
+        // The pty's group has write only: naming it would not help.
+        {"group may write only",
+         0620,
+         false,
+         tethyctl::kExitNoPermission,
+         {"Permission denied", "is owner-only (mode 0620"}},
+        {"group may read and write",
+         0660,
+         false,
+         tethyctl::kExitNoPermission,
+         {"Permission denied", "is open to the group " + group + " (mode 0660)",
+          "usermod -aG " + group + " "}},
+        {"held in exclusive mode", 0666, true, tethyctl::kExitBusy, {"is busy", "exclusive"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,9 +265,12 @@ TEST(Port, RefusalsSayWhatToDo) {
         options.binary = binary;
         const ToolRun run = runTool({"-d", pty.path, "alive"}, options);
         ::ioctl(pty.slave, TIOCNXCL);
-        EXPECT_EQ(run.status, tethyctl::kExitDevice) << run.err;
-        for (const std::string& s : c.said) {
-            EXPECT_NE(run.err.find(s), std::string::npos) << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
+        for (const std::string& said : c.said) {
+            EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        }
+        if (c.mode != 0660) {
+            EXPECT_EQ(run.err.find("usermod"), std::string::npos) << run.err;
         }
         EXPECT_EQ(readChunk(pty.master, 0), "");
     }
@@ -263,6 +295,14 @@ TEST(Progress, ALineOnATerminalOnlyForLongWaits) {
          false,
          false},
         {"a quick command on a terminal", {"alive"}, true, false},
+        {"--quiet",
+         {"-q", "pair", "--essid", "n", "--wifisec", "none", "--target", "t"},
+         true,
+         false},
+        {"a terminal that cannot draw it",
+         {"pair", "--essid", "n", "--wifisec", "none", "--target", "t", "TERM=dumb"},
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,8 +310,10 @@ TEST(Progress, ALineOnATerminalOnlyForLongWaits) {
         ASSERT_FALSE(pty.path.empty());
         // The device stays silent: the tool waits for its whole time-out.
         std::vector<std::string> args = {"-d", pty.path, "-t", "1"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         ToolOptions options;
+        for (const std::string& a : c.args) {
+            (a.find('=') != std::string::npos && a[0] != '-' ? options.env : args).push_back(a);
+        }
         options.stderrIsTerminal = c.terminal;
         const ToolRun run = runTool(args, options);
         EXPECT_EQ(run.status, tethyctl::kExitTimeout) << run.err;
@@ -296,15 +338,15 @@ TEST(Monitor, DecodesRecordedCaptures) {
     const std::vector<Case> cases = {
         {"pairing.wire.log",
          {},
-         "03:23:58.000725182 > 1101 pair\n"
+         "03:23:58.725182 > 1101 pair\n"
          "    essid: lab-net\n"
          "    wifisec: wpa2psk/aes\n"
          "    psk: (hidden)\n"
          "    target_addr: 192.168.10.2\n"
          "    auto_present: 1\n"
-         "03:24:01.000774922 < 1102 pair ok\n"
-         "03:24:01.000929555 > 3201 pair-data\n"
-         "03:24:01.000930053 < 3202 pair-data ok\n"
+         "03:24:01.774922 < 1102 pair ok\n"
+         "03:24:01.929555 > 3201 pair-data\n"
+         "03:24:01.930053 < 3202 pair-data ok\n"
          "    WIFISSID: lab-net\n"
          "    WIFISEC: wpa2psk/aes\n"
          "    WIFIPWD: (hidden)\n"
@@ -312,42 +354,59 @@ TEST(Monitor, DecodesRecordedCaptures) {
          "    AUTO_PRESENTING: 1\n"},
         {"device_facts.wire.log",
          {},
-         "03:24:01.000937030 > 3001 cmd-version\n"
-         "03:24:01.000937440 < 3002 cmd-version ok\n"
+         "03:24:01.937030 > 3001 cmd-version\n"
+         "03:24:01.937440 < 3002 cmd-version ok\n"
          "    UARTCMD_VER: v1.11\n"
-         "03:24:01.000940472 > 1801 version\n"
-         "03:24:01.000940827 < 1802 version ok\n"
+         "03:24:01.940472 > 1801 version\n"
+         "03:24:01.940827 < 1802 version ok\n"
          "    RK_VERSION: 1.0.0.12\n"
-         "03:24:01.000943471 > 1901 model\n"
-         "03:24:01.000943783 < 1902 model ok\n"
+         "03:24:01.943471 > 1901 model\n"
+         "03:24:01.943783 < 1902 model ok\n"
          "    RK_MODEL: RV1126B\n"
-         "03:24:01.000946329 > 2001 mac\n"
-         "03:24:01.000948957 < 2002 mac ok\n"
+         "03:24:01.946329 > 2001 mac\n"
+         "03:24:01.948957 < 2002 mac ok\n"
          "    MAC_ADDR: a4:7b:9d:01:2c:3e\n"
-         "03:24:01.000951691 > 2101 serial\n"
-         "03:24:01.000957245 < 2102 serial ok\n"
+         "03:24:01.951691 > 2101 serial\n"
+         "03:24:01.957245 < 2102 serial ok\n"
          "    SerialNum: 8a3f2c5d9e104b67\n"
-         "03:24:01.000960724 > 2201 lt7911-version\n"
-         "03:24:01.000963714 < 2202 lt7911-version ok\n"
+         "03:24:01.960724 > 2201 lt7911-version\n"
+         "03:24:01.963714 < 2202 lt7911-version ok\n"
          "    LT7911_VER: v1.2.5\\n\n"
-         "03:24:01.000967128 > 1711 adb-state\n"
-         "03:24:01.000969677 < 1712 adb-state ok\n"
+         "03:24:01.967128 > 1711 adb-state\n"
+         "03:24:01.969677 < 1712 adb-state ok\n"
          "    usb_adb: true\n"},
         {"old_protocol.wire.log",
          {"--show-secrets"},
-         "03:24:01.000976628 > old protocol\n"
+         "03:24:01.976628 > old protocol\n"
          "    essid: lab-net\n"
          "    wifisec: wpa2psk/aes\n"
          "    psk: s3cret\n"
          "    target_addr: 192.168.10.2\n"
-         "03:24:04.000999997 < text: pair,pair_success\n"
-         "03:24:05.000203756 > old protocol\n"
+         "03:24:04.999997 < text: pair,pair_success\n"
+         "03:24:05.203756 > old protocol\n"
          "    essid: lab-net\n"
-         "03:24:08.000225747 < text: pair,pair_fail\n"
-         "03:24:08.000431459 > old protocol\n"
+         "03:24:08.225747 < text: pair,pair_fail\n"
+         "03:24:08.431459 > old protocol\n"
          "    sync: true\n"
-         "03:24:08.000938258 > 1001 alive\n"
-         "03:24:08.000938579 < 1002 alive ok\n"},
+         "03:24:08.938258 > 1001 alive\n"
+         "03:24:08.938579 < 1002 alive ok\n"},
+        {"old_protocol.wire.log",
+         {"--json"},
+         "{\"time\":\"03:24:01.976628\",\"direction\":\"request\",\"form\":\"text\",\"code\":"
+         "null,\"command\":null,\"status\":null,\"members\":{\"essid\":\"lab-net\","
+         "\"wifisec\":\"wpa2psk/aes\",\"psk\":\"(hidden)\",\"target_addr\":\"192.168.10.2\"}}\n"
+         "{\"time\":\"03:24:04.999997\",\"direction\":\"reply\",\"form\":\"text\",\"code\":"
+         "null,\"command\":null,\"status\":null,\"members\":{},\"text\":\"pair,pair_success\"}\n"
+         "{\"time\":\"03:24:05.203756\",\"direction\":\"request\",\"form\":\"text\",\"code\":"
+         "null,\"command\":null,\"status\":null,\"members\":{\"essid\":\"lab-net\"}}\n"
+         "{\"time\":\"03:24:08.225747\",\"direction\":\"reply\",\"form\":\"text\",\"code\":"
+         "null,\"command\":null,\"status\":null,\"members\":{},\"text\":\"pair,pair_fail\"}\n"
+         "{\"time\":\"03:24:08.431459\",\"direction\":\"request\",\"form\":\"text\",\"code\":"
+         "null,\"command\":null,\"status\":null,\"members\":{\"sync\":\"true\"}}\n"
+         "{\"time\":\"03:24:08.938258\",\"direction\":\"request\",\"form\":\"coded\",\"code\":"
+         "1001,\"command\":\"alive\",\"status\":null,\"members\":{}}\n"
+         "{\"time\":\"03:24:08.938579\",\"direction\":\"reply\",\"form\":\"coded\",\"code\":"
+         "1002,\"command\":\"alive\",\"status\":\"ok\",\"members\":{}}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capture);
@@ -397,6 +456,302 @@ TEST(Monitor, KeysInPiecesThatDoNotParseStayHidden) {
         EXPECT_NE(shown.find("bytes hidden"), std::string::npos) << shown;
         EXPECT_NE(tethyctl::formatDecoded(tethyctl::decodeRequest(request, true)).find("zq"),
                   std::string::npos);
+    }
+}
+
+// The kernel's termios2, for the rate set with BOTHER that <termios.h> cannot read; its header
+// clashes with <termios.h>, so the layout is restated here.
+struct KernelTermios2 {
+    tcflag_t iflag, oflag, cflag, lflag;
+    cc_t line;
+    cc_t cc[19];
+    speed_t ispeed, ospeed;
+};
+
+speed_t outputRate(int fd) {
+    KernelTermios2 tio{};
+    return ::ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &tio) == 0 ? tio.ospeed : 0;
+}
+
+// The process other than this one that has `path` open, or -1.
+pid_t holderOf(const std::string& path) {
+    DIR* proc = ::opendir("/proc");
+    pid_t found = -1;
+    while (const dirent* e = proc != nullptr && found < 0 ? ::readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+        DIR* dir = pid > 0 && pid != ::getpid() ? ::opendir(fds.c_str()) : nullptr;
+        while (const dirent* fd = dir != nullptr ? ::readdir(dir) : nullptr) {
+            char target[256];
+            const ssize_t n =
+                ::readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+                found = pid;
+            }
+        }
+        if (dir != nullptr) {
+            ::closedir(dir);
+        }
+    }
+    if (proc != nullptr) {
+        ::closedir(proc);
+    }
+    return found;
+}
+
+bool sameSettings(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+// The port as another program left it: cooked, echoing, 9600 bit/s; raw during the exchange.
+TEST(Port, SettingsAreAsFoundAfterTheRun) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool answer;
+        int status;
+    };
+    const Case cases[] = {
+        {"a reply", {"alive"}, true, 0},
+        {"a time-out", {"-t", "0.5", "alive"}, false, tethyctl::kExitTimeout},
+        {"another rate from the environment", {"alive"}, true, 0},
+        {"ended by SIGTERM while it waits", {"-t", "60", "alive"}, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_FALSE(pty.path.empty());
+        struct termios before {};
+        ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+        ::cfsetspeed(&before, B9600);
+        before.c_lflag |= ICANON | ECHO;
+        ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &before), 0);
+        ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+        struct termios during {};
+        speed_t rate = 0;
+        std::vector<std::string> args = {"-d", pty.path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolOptions options;
+        if (std::string(c.what).find("environment") != std::string::npos) {
+            options.env = {"TETHY_BAUD=115200"};
+        }
+        options.device = [&] {
+            readChunk(pty.master);
+            ::tcgetattr(pty.slave, &during);
+            rate = outputRate(pty.slave);
+            if (c.answer) {
+                writeAll(pty.master, "\xea\x03");
+            }
+            if (c.status == -1) {
+                const pid_t tool = holderOf(pty.path);
+                ASSERT_GT(tool, 0);
+                ::kill(tool, SIGTERM);
+            }
+        };
+        const ToolRun run = runTool(args, options);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "not raw during the exchange";
+        EXPECT_EQ(rate, options.env.empty() ? 1500000u : 115200u);
+        struct termios after {};
+        ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+        EXPECT_TRUE(sameSettings(before, after)) << "settings changed by the run";
+    }
+}
+
+// A tree such as sysfs and udev lay out, below $TETHYCTL_SYSROOT.
+class FakeSystem {
+  public:
+    FakeSystem() {
+        char dir[] = "/tmp/tethyctl-sys.XXXXXX";
+        root_ = ::mkdtemp(dir) != nullptr ? dir : "";
+    }
+    ~FakeSystem() {
+        if (!root_.empty()) {
+            [[maybe_unused]] const int r = std::system(("rm -rf '" + root_ + "'").c_str());
+        }
+    }
+    FakeSystem(const FakeSystem&) = delete;
+    FakeSystem& operator=(const FakeSystem&) = delete;
+
+    const std::string& root() const { return root_; }
+    void dir(const std::string& rel) const {
+        [[maybe_unused]] const int r = std::system(("mkdir -p '" + root_ + rel + "'").c_str());
+    }
+    void file(const std::string& rel, const std::string& text) const {
+        dir(rel.substr(0, rel.rfind('/')));
+        std::ofstream(root_ + rel) << text << "\n";
+    }
+    void link(const std::string& rel, const std::string& target) const {
+        dir(rel.substr(0, rel.rfind('/')));
+        EXPECT_EQ(::symlink(target.c_str(), (root_ + rel).c_str()), 0) << rel;
+    }
+
+  private:
+    std::string root_;
+};
+
+TEST(Port, ListedWithStableNamesAndUsbIds) {
+    FakeSystem sys;
+    ASSERT_FALSE(sys.root().empty());
+    // A CDC-ACM function of a USB device, a USB serial converter without by-id link, an 8250
+    // line the probe found nothing behind, and a virtual console.
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    sys.file(usb + "/idVendor", "2207");
+    sys.file(usb + "/idProduct", "0019");
+    sys.file(usb + "/manufacturer", "Rockchip");
+    sys.file(usb + "/product", "RV1126B");
+    sys.file(usb + "/serial", "8a3f2c5d");
+    sys.dir(usb + "/1-2:1.0/tty/ttyACM0");
+    sys.dir("/sys/bus/usb/drivers/cdc_acm");
+    sys.link(usb + "/1-2:1.0/driver", "../../../../../../bus/usb/drivers/cdc_acm");
+    sys.link("/sys/class/tty/ttyACM0",
+             "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/ttyACM0");
+    sys.link(usb + "/1-2:1.0/tty/ttyACM0/device", "../../../1-2:1.0");
+    const std::string ftdi = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+    sys.file(ftdi + "/idVendor", "0403");
+    sys.file(ftdi + "/idProduct", "6001");
+    sys.dir(ftdi + "/1-3:1.0/ttyUSB0/tty/ttyUSB0");
+    sys.link("/sys/class/tty/ttyUSB0",
+             "../../devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0");
+    sys.link(ftdi + "/1-3:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
+    sys.dir("/sys/devices/platform/serial8250/tty/ttyS3");
+    sys.file("/sys/devices/platform/serial8250/tty/ttyS3/type", "0");
+    sys.link("/sys/devices/platform/serial8250/tty/ttyS3/device", "../../../serial8250");
+    sys.link("/sys/class/tty/ttyS3", "../../devices/platform/serial8250/tty/ttyS3");
+    // A UART below the serial core's port and controller devices (kernels from 6.3 on).
+    const std::string uart = "/sys/devices/pnp0/00:01";
+    for (const auto& [rel, driver] : std::vector<std::pair<std::string, std::string>>{
+             {"", "serial"}, {"/00:01:0", "ctrl"}, {"/00:01:0/00:01:0.0", "port"}}) {
+        sys.dir("/sys/bus/drivers/" + driver);
+        sys.dir(uart + rel);
+        EXPECT_EQ(::symlink((sys.root() + "/sys/bus/drivers/" + driver).c_str(),
+                            (sys.root() + uart + rel + "/driver").c_str()),
+                  0);
+    }
+    sys.dir(uart + "/00:01:0/00:01:0.0/tty/ttyS4");
+    sys.file(uart + "/00:01:0/00:01:0.0/tty/ttyS4/type", "4");
+    sys.link(uart + "/00:01:0/00:01:0.0/tty/ttyS4/device", "../..");
+    sys.link("/sys/class/tty/ttyS4", "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS4");
+    sys.dir("/sys/devices/virtual/tty/tty1");
+    sys.link("/sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
+    sys.link("/dev/serial/by-id/usb-Rockchip_RV1126B_8a3f2c5d-if00", "../../ttyACM0");
+    sys.link("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0", "../../ttyACM0");
+
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"the host's ports",
+         {"ports"},
+         {},
+         "/dev/ttyACM0  cdc_acm  usb 2207:0019 Rockchip RV1126B serial 8a3f2c5d  by-id "
+         "/dev/serial/by-id/usb-Rockchip_RV1126B_8a3f2c5d-if00\n"
+         "/dev/ttyS4  serial\n"
+         "/dev/ttyUSB0  usb 0403:6001\n"},
+        {"and the pty the options name",
+         {"-d", pty.path, "ports"},
+         {},
+         "/dev/ttyACM0  cdc_acm  usb 2207:0019 Rockchip RV1126B serial 8a3f2c5d  by-id "
+         "/dev/serial/by-id/usb-Rockchip_RV1126B_8a3f2c5d-if00\n"
+         "/dev/ttyS4  serial\n"
+         "/dev/ttyUSB0  usb 0403:6001\n" +
+             pty.path + "  pty\n"},
+        {"as JSON",
+         {"--json", "ports"},
+         {"TETHY_DEVICE=" + pty.path},
+         "{\"device\":\"/dev/ttyACM0\",\"by_id\":[\"/dev/serial/by-id/"
+         "usb-Rockchip_RV1126B_8a3f2c5d-if00\"],\"driver\":\"cdc_acm\",\"vendor_id\":\"2207\","
+         "\"product_id\":\"0019\",\"manufacturer\":\"Rockchip\",\"product\":\"RV1126B\","
+         "\"serial\":\"8a3f2c5d\"}\n"
+         "{\"device\":\"/dev/ttyS4\",\"by_id\":[],\"driver\":\"serial\",\"vendor_id\":null,"
+         "\"product_id\":null,\"manufacturer\":null,\"product\":null,\"serial\":null}\n"
+         "{\"device\":\"/dev/ttyUSB0\",\"by_id\":[],\"driver\":null,\"vendor_id\":\"0403\","
+         "\"product_id\":\"6001\",\"manufacturer\":null,\"product\":null,\"serial\":null}\n"
+         "{\"device\":\"" +
+             pty.path +
+             "\",\"by_id\":[],\"driver\":\"pty\",\"vendor_id\":null,\"product_id\":null,"
+             "\"manufacturer\":null,\"product\":null,\"serial\":null}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolOptions options;
+        options.env = c.env;
+        options.env.push_back("TETHYCTL_SYSROOT=" + sys.root());
+        const ToolRun run = runTool(c.args, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Port, NoneListedOnASystemWithout) {
+    FakeSystem sys;
+    ASSERT_FALSE(sys.root().empty());
+    sys.dir("/sys/class/tty");
+    for (const bool withTree : {true, false}) {
+        ToolOptions options;
+        options.env = {"TETHYCTL_SYSROOT=" + sys.root() + (withTree ? "" : "/nothing")};
+        const ToolRun run = runTool({"ports"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tethyctl: no serial ports found\n");
+    }
+}
+
+// The rate is named only where it matters: a UART, not a pty or a CDC-ACM function.
+TEST(Port, TheTimeOutHintNamesTheRateOnAUartOnly) {
+    struct Case {
+        const char* driver;  // behind the pty's device number in the fake sysfs; "": none
+        bool rate;
+    };
+    const Case cases[] = {{"", false}, {"serial8250", true}, {"cdc_acm", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        Pty pty;
+        ASSERT_FALSE(pty.path.empty());
+        FakeSystem sys;
+        struct stat st {};
+        ASSERT_EQ(::stat(pty.path.c_str(), &st), 0);
+        if (*c.driver != '\0') {
+            const std::string node = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                     std::to_string(minor(st.st_rdev));
+            sys.dir("/sys/devices/port0");
+            sys.dir(std::string("/sys/drivers/") + c.driver);
+            sys.link("/sys/devices/port0/driver", std::string("../../drivers/") + c.driver);
+            sys.dir(node);
+            sys.link(node + "/device", "../../../devices/port0");
+        }
+        ToolOptions options;
+        options.env = {"TETHYCTL_SYSROOT=" + sys.root()};
+        const ToolRun run = runTool({"-d", pty.path, "-t", "0.5", "alive"}, options);
+        EXPECT_EQ(run.status, tethyctl::kExitTimeout);
+        EXPECT_EQ(run.err.find("Check the rate") != std::string::npos, c.rate) << run.err;
+        EXPECT_NE(run.err.find("whether tethyd runs on the appliance"), std::string::npos)
+            << run.err;
+    }
+}
+
+TEST(Port, TraceShowsEveryByteBothWaysWithTheTime) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    ToolOptions options;
+    options.device = answering(pty, "\xb3\x04\xea\x03");
+    for (const char* flag : {"-v", "--trace"}) {
+        SCOPED_TRACE(flag);
+        const ToolRun run = runTool({flag, "-d", pty.path, "alive"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "1002 alive ok\n");
+        const std::regex line(
+            "tethyctl: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} > e9 03\n"
+            "tethyctl: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} < b3 04 ea 03\n");
+        EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
     }
 }
 

@@ -31,8 +31,8 @@
 #include "FakePlatform.h"
 #include "PtyRead.h"
 
-#include "DevCommunication.h"
-#include "UartPort.h"
+#include "link/DevCommunication.h"
+#include "link/UartPort.h"
 
 namespace {
 
@@ -203,7 +203,7 @@ const struct {
     const char* name;
     std::function<int(DevCommunication&)> send;
 } kSends[] = {
-    {"sendCode", [](DevCommunication& c) { return c.sendCode({1202}); }},
+    {"sendCode", [](DevCommunication& c) { return c.sendCode(1202); }},
     {"sendMessage",
      [](DevCommunication& c) {
          char text[] = "#{}";
@@ -225,9 +225,7 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
     PtyPeer peer;
     Recorder recorder;
     recorder.onChunk = [](DevCommunication& channel) {
-        EXPECT_EQ(channel.sendCode({1402}), 0);
-        // The list form sends only its last code.
-        EXPECT_EQ(channel.sendCode(std::vector<uint16_t>{1203, 1402}), 0);
+        EXPECT_EQ(channel.sendCode(1402), 0);
         EXPECT_EQ(channel.sendString(0x72696170, {"a", "b"}), 0);
     };
     DevCommunication channel;
@@ -238,7 +236,7 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
         "x\0y",
         5);
     const std::string second = "\x4D\x04#{\"essid\":\"n\"}";
-    const std::string reply = "\x7A\x05\x7A\x05pair,a,b";
+    const std::string reply = "\x7A\x05pair,a,b";
     peer.send(first);
     EXPECT_EQ(peer.receive(reply.size()), reply);
     peer.send(second);
@@ -340,7 +338,7 @@ TEST(Channel, AfterClosePortTheLoopReopensTheSameDevice) {
     std::atomic<int> calls{0};
     recorder.onChunk = [&](DevCommunication& channel) {
         if (calls++ > 0) {
-            EXPECT_EQ(channel.sendCode({1002}), 0);
+            EXPECT_EQ(channel.sendCode(1002), 0);
             return;
         }
         EXPECT_EQ(channel.closePort(), 0);
@@ -402,7 +400,7 @@ TEST(Channel, ClosePortWhileAnotherThreadSends) {
     std::atomic<bool> sending{false};
     std::thread sender([&] {
         const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline && channel.sendCode({1202}) == 0) {
+        while (Clock::now() < deadline && channel.sendCode(1202) == 0) {
             sending = true;
         }
     });
@@ -485,7 +483,7 @@ TEST(Channel, ALostDeviceIsAwaitedQuietlyAndReopened) {
         if (probe.tid == 0) {
             probe.capture();  // once: the test reads the probe from its own thread
         }
-        EXPECT_EQ(channel.sendCode({1002}), 0);
+        EXPECT_EQ(channel.sendCode(1002), 0);
     };
     tethytest::FakePlatform platform;
     DevCommunication channel(&platform);
@@ -547,7 +545,7 @@ TEST(Channel, ALostDeviceIsAwaitedQuietlyAndReopened) {
 TEST(Channel, AHungUpTerminalIsOpenedAgain) {
     PtyPeer peer;
     Recorder recorder;
-    recorder.onChunk = [&](DevCommunication& channel) { EXPECT_EQ(channel.sendCode({1002}), 0); };
+    recorder.onChunk = [&](DevCommunication& channel) { EXPECT_EQ(channel.sendCode(1002), 0); };
     tethytest::FakePlatform platform;
     DevCommunication channel(&platform);
     ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
@@ -556,10 +554,10 @@ TEST(Channel, AHungUpTerminalIsOpenedAgain) {
 
     const int slave = ::open(peer.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    const bool hungUp = ioctl(slave, TIOCVHANGUP) == 0;
+    const int error = tethytest::hangUp(slave);
     ::close(slave);
-    if (!hungUp) {
-        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    if (error != 0) {
+        GTEST_SKIP() << tethytest::hangUpSkipReason(error);
     }
     ASSERT_TRUE(waitForLogs(platform, kBack, 1));
     peer.send("\xE9\x03");

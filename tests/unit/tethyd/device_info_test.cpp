@@ -9,7 +9,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Json.h"
+#include "text/Json.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Led.h"
+#include "commands/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::requestBytes;
@@ -20,9 +20,9 @@ using tethytest::requestBytes;
 namespace {
 
 // Records what reaches the old-protocol entry instead of handling it.
-class SpyHandler : public ORLA::DataHandler {
+class SpyHandler : public tethytest::StateHandler {
   public:
-    using DataHandler::DataHandler;
+    using StateHandler::StateHandler;
     void dataReceivedOld(const char* data, int length, ORLA::DevCommunication* channel,
                          int reserved) override {
         oldChunks.emplace_back(data, static_cast<size_t>(length));
@@ -208,8 +208,9 @@ TEST_F(Dispatcher, RebootAnswersFirst) {
 }
 
 TEST_F(Dispatcher, PairingWithoutPendingUpdateOnlyAnswers) {
+    // Nothing to pair in it: a failure, and nothing else happens.
     send(requestBytes(1101, "no delimiter"));
-    EXPECT_EQ(effects(), std::vector<std::string>{"sendCode: 1102"});
+    EXPECT_EQ(effects(), std::vector<std::string>{"sendCode: 1103"});
 }
 
 TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
@@ -226,7 +227,7 @@ TEST_F(Dispatcher, PendingUpdateSwitchesToUpdateModeAfterEitherReply) {
     };
     handler.setUpdatePending(true);
     send(requestBytes(1101, "no delimiter"));
-    std::vector<std::string> expected = {"sendCode: 1102"};
+    std::vector<std::string> expected = {"sendCode: 1103"};
     expected.insert(expected.end(), updateMode.begin(), updateMode.end());
     EXPECT_EQ(effects(), expected);
     EXPECT_FALSE(handler.updateIsPending());

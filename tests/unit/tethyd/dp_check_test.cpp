@@ -12,7 +12,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Led.h"
+#include "commands/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::RecordingChannel;
@@ -25,7 +25,7 @@ const char* const kPidofCmd = "pidof Zelk";
 class DpCheck : public ::testing::Test {
   protected:
     FakePlatform platform;
-    ORLA::DataHandler handler{platform};
+    tethytest::StateHandler handler{platform};
 
     void SetUp() override { platform.outputs[kHdpCmd] = "1\n"; }
 

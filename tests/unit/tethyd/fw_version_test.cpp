@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FakePlatform.h"
-#include "FwVersion.h"
 #include "Versions.h"
+#include "commands/FwVersion.h"
 
 namespace {
 

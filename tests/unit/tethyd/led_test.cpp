@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The LED signal: one shell command per state change, run against a stand-in bus, whose
+// launched bus always ends and which signals no process it did not launch.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +15,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "Led.h"
+#include "commands/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::TempDir;

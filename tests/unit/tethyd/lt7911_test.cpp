@@ -13,7 +13,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Util.h"
+#include "text/Util.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Led.h"
 #include "Versions.h"
+#include "commands/Led.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "PairConfig.h"
-#include "Platform.h"
+#include "commands/PairConfig.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -276,6 +276,27 @@ TEST_F(TargetIniTest, AutoPresentRewritesInPlaceWhenNoTemporaryFileCanBeMade) {
     EXPECT_EQ(modeOf(ini), 0600);
 }
 
+// A kill between creating the temporary file and the rename leaves it, holding the key: start-up
+// removes it and nothing else (not the file itself, not what is no plain file of ours).
+TEST_F(TargetIniTest, StartUpRemovesTheTemporaryOfAnInterruptedRewrite) {
+    writeIni("WIFISSID=\"net\"\n");
+    root.write(kIni + ".tmp", "WIFISSID=\"net\"\nWIFIPWD=\"secret\"\n");
+    handler.discardUnfinishedPairing();
+    EXPECT_FALSE(root.exists(kIni + ".tmp"));
+    EXPECT_EQ(readIni(), "WIFISSID=\"net\"\n");
+    EXPECT_EQ(
+        platform.logTexts(),
+        std::vector<std::string>{"Removed the unfinished rewrite of /userdata/cfg/target.ini\n"});
+
+    platform.clear();
+    handler.discardUnfinishedPairing();  // nothing left: nothing said
+    root.mkdirs(kIni + ".tmp");
+    handler.discardUnfinishedPairing();
+    EXPECT_TRUE(isDirectory(ini + ".tmp"));
+    EXPECT_TRUE(platform.logTexts().empty());
+    EXPECT_EQ(readIni(), "WIFISSID=\"net\"\n");
+}
+
 // --- the writer over the production file replacement, in a temporary directory ----------
 
 class TargetIniWriterTest : public ::testing::Test {
@@ -291,12 +312,10 @@ TEST_F(TargetIniWriterTest, OldContentStaysUntilCloseThenNewContentAtomically) {
     ::chmod(path.c_str(), 0644);
     ORLA::TargetIniWriter writer(*posix, path);
     ASSERT_TRUE(writer.open());
-    EXPECT_TRUE(writer.isOpen());
-    writer.writeLine("WIFISSID=\"", "new");
+    writer.writeLine("WIFISSID", "new");
     writer.write("KEYMGMT=\"NONE\"\n");
     EXPECT_EQ(dir.read("/target.ini"), "WIFISSID=\"old\"\nTARGETADDR=\"t\"\n");
     EXPECT_TRUE(writer.close());
-    EXPECT_FALSE(writer.isOpen());
     EXPECT_EQ(dir.read("/target.ini"), "WIFISSID=\"new\"\nKEYMGMT=\"NONE\"\n");
     EXPECT_EQ(modeOf(path), 0600);
     EXPECT_FALSE(dir.exists("/target.ini.tmp"));
@@ -308,7 +327,7 @@ TEST_F(TargetIniWriterTest, NewFileIsPrivateWhateverTheUmask) {
     {
         ORLA::TargetIniWriter writer(*posix, path);
         ASSERT_TRUE(writer.open());
-        writer.writeLine("WIFIPWD=\"", "key");
+        writer.writeLine("WIFIPWD", "key");
     }  // the destructor commits
     ::umask(previous);
     EXPECT_EQ(dir.read("/target.ini"), "WIFIPWD=\"key\"\n");
@@ -329,7 +348,7 @@ TEST_F(TargetIniWriterTest, FallsBackToTruncatingInPlace) {
         ORLA::TargetIniWriter writer(*posix, path);
         ASSERT_TRUE(writer.open());
         EXPECT_EQ(dir.read("/target.ini"), "");  // truncated on open, as fopen "w"
-        writer.writeLine("TARGETADDR=\"", "t");
+        writer.writeLine("TARGETADDR", "t");
         EXPECT_TRUE(writer.close());
         EXPECT_EQ(dir.read("/target.ini"), "TARGETADDR=\"t\"\n");
         EXPECT_EQ(modeOf(path), 0600);
@@ -343,7 +362,6 @@ TEST_F(TargetIniWriterTest, DoesNotOpenWhatFopenCouldNotOpenForWriting) {
         }
         ORLA::TargetIniWriter writer(*posix, target);
         EXPECT_FALSE(writer.open()) << target;
-        EXPECT_FALSE(writer.isOpen());
         writer.write("ignored\n");
         EXPECT_FALSE(writer.close());
     }

@@ -11,8 +11,9 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "Led.h"
+#include "HandlerTest.h"
 #include "Versions.h"
+#include "commands/Led.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class Pairing : public ::testing::Test {
 
     TempDir root;
     FakePlatform platform{root.path()};
-    ORLA::DataHandler handler{platform};
+    tethytest::StateHandler handler{platform};
 };
 
 TEST_F(Pairing, WritesTargetIniPerPiece) {
@@ -109,8 +110,19 @@ TEST_F(Pairing, WritesTargetIniPerPiece) {
          "WIFISSID=\"a\\\"b\"\nWIFISEC=\"none\"\nKEYMGMT=\"NONE\"\nTARGETADDR=\"t\"\n",
          pairingRun(23), true},
         {"root not an object", "#[1]", "", pairingRun(25), false},
-        {"no # at all", R"({"essid":"net","wifisec":"none","target_addr":"t"})", "OLD\n", {}, true},
-        {"never parses", R"(#{"essid":"net",)", "OLD\n", {}, true},
+        {"a parsed piece, then one that never parses",
+         R"(#{"essid":"net","wifisec":"none","target_addr":"t"}#{"essid":)",
+         "WIFISSID=\"net\"\nWIFISEC=\"none\"\nKEYMGMT=\"NONE\"\nTARGETADDR=\"t\"\n", pairingRun(23),
+         true},
+        // Nothing paired: a failure, though nothing is signalled or written.
+        {"no # at all",
+         R"({"essid":"net","wifisec":"none","target_addr":"t"})",
+         "OLD\n",
+         {},
+         false},
+        {"never parses", R"(#{"essid":"net",)", "OLD\n", {}, false},
+        {"empty", "", "OLD\n", {}, false},
+        {"only #", "##", "OLD\n", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +226,57 @@ TEST_F(Pairing, FailedPairingStillAsksForNewerFirmware) {
     platform.outputs[kVersionCommand] = "1.0.0.0\n";
     EXPECT_FALSE(handler.paring_process(R"(#{"essid":"n","wifisec":"none","fw_ver":"2.0.0.0"})"));
     EXPECT_TRUE(handler.updateIsPending());
+}
+
+// Over the dispatcher: a request that pairs nothing answers 1103 and leaves the device as it
+// was; one that pairs answers 1102 through the same checks.
+class PairingRequest : public tethytest::HandlerTest<> {};
+
+TEST_F(PairingRequest, NothingParsedAnswersFailureAndTouchesNothing) {
+    const std::string complete = R"({"essid":"net","wifisec":"none","target_addr":"t"})";
+    const struct {
+        const char* name;
+        std::string payload;
+        std::string reply;
+        bool paired;
+    } cases[] = {
+        {"empty payload", "", "sendCode: 1103", false},
+        {"only #", "#", "sendCode: 1103", false},
+        {"broken object", R"(#{"essid":#not json)", "sendCode: 1103", false},
+        {"object without #", complete, "sendCode: 1103", false},
+        {"object after #", "#" + complete, "sendCode: 1102", true},
+    };
+    std::vector<std::string> pairedTrace = pairingRun(23);
+    pairedTrace.push_back("sendCode: 1102");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write(kIni, "OLD\n");
+        request(1101, c.payload);
+        EXPECT_EQ(channel.replies(), std::vector<std::string>{c.reply});
+        // No marker, no LED state, no sync: only the reply.
+        EXPECT_EQ(trace(platform), c.paired ? pairedTrace : std::vector<std::string>{c.reply});
+        EXPECT_EQ(root.read(kIni), c.paired ? "WIFISSID=\"net\"\nWIFISEC=\"none\"\n"
+                                              "KEYMGMT=\"NONE\"\nTARGETADDR=\"t\"\n"
+                                            : "OLD\n");
+    }
+
+    // The log is what it always was for such a payload: lengths of the pieces, no "paring
+    // failed".
+    request(1101, R"(#{"essid":#not json)");
+    const std::vector<std::string> expected = {
+        "log: paring_process - Loop1: input_str is empty",
+        "log: paring_process - Next Data will prepend: 0",
+        "log: paring_process - Loop2: input_str: 9",
+        "log: paring_process - Parse Data: 9\n",
+        "log: paring_process - Json parse fail!!",
+        "log: paring_process - Next Data will prepend: 10",
+        "log: paring_process - Loop3: input_str: 8",
+        "log: paring_process - Parse Data: 18\n",
+        "log: paring_process - Json parse fail!!",
+        "log: paring_process - Next Data will prepend: 19",
+        "sendCode: 1103",
+    };
+    EXPECT_EQ(effects(), expected);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 
 using tethytest::TempDir;
 
@@ -51,6 +51,27 @@ TEST_F(PosixPlatform, ReadLineHasFgetsSemantics) {
     const int status = output->close();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST_F(PosixPlatform, FileReadsTellAMissingFileFromAFailedRead) {
+    using namespace std::string_literals;
+    const std::string bytes = "A=\"1\"\n\0B=2"s + std::string(9000, 'x');  // past one buffer
+    dir.write("/f", bytes);
+    dir.mkdirs("/d");
+    const struct {
+        const char* name;
+        ORLA::FileRead result;
+        std::string content;
+    } cases[] = {
+        {"/f", ORLA::FileRead::Complete, "kept|" + bytes},
+        {"/missing", ORLA::FileRead::CannotOpen, "kept|"},
+        {"/d", ORLA::FileRead::Failed, "kept|"},
+    };
+    for (const auto& c : cases) {
+        std::string content = "kept|";
+        EXPECT_EQ(platform->readFile(dir.path() + c.name, content), c.result) << c.name;
+        EXPECT_EQ(content, c.content) << c.name;
+    }
 }
 
 TEST_F(PosixPlatform, ShellInADirectoryLeavesOurDirectoryAlone) {

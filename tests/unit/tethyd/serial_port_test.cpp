@@ -54,8 +54,8 @@ class Pty {
         return tio;
     }
     void apply(const termios2& tio) const { ASSERT_EQ(ioctl(slave, TCSETS2, &tio), 0); }
-    // What a gadget teardown or a cable pull does to the terminal (needs CAP_SYS_ADMIN).
-    bool hangUp() const { return ioctl(slave, TIOCVHANGUP) == 0; }
+    // What a gadget teardown or a cable pull does to the terminal: 0, or the errno.
+    int hangUp() const { return tethytest::hangUp(slave); }
 
     void send(const std::string& bytes) const {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -218,6 +218,28 @@ TEST(SerialPortErrors, OpeningFails) {
               "Attempted to open file when file path has not been assigned to.");
 }
 
+// A second daemon on the same link would split the peer's requests with the first: the port
+// that one holds does not open again, neither on start nor on a reopen, until it is closed.
+TEST(SerialPortErrors, APortThatIsHeldDoesNotOpenAgain) {
+    Pty pty;
+    SerialPort first(pty.path, 1500000);
+    first.Open();
+    SerialPort second(pty.path, 1500000);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(messageAfterThrowSite(thrownText([&] { second.Open(); })),
+                  "Could not open device " + pty.path +
+                      ". Is the device name correct and do you have read/write permission? "
+                      "(locked by another process: Resource temporarily unavailable)");
+        EXPECT_NE(thrownText([&] { second.Write("x"); }).find("state != OPEN"), std::string::npos);
+    }
+    first.Close();
+    second.Open();
+    EXPECT_NE(thrownText([&] { first.Open(); }).find("locked by another process"),
+              std::string::npos);
+    second.Write("x");
+    EXPECT_EQ(pty.receive(1), "x");
+}
+
 TEST(SerialPortErrors, ClosedPortRefusesIo) {
     char two[] = {'a', 'b'};
     const struct {
@@ -291,8 +313,8 @@ TEST(SerialPortIo, AFailedSystemWriteReportsItsReason) {
     Pty pty;
     SerialPort port(pty.path, 1500000);
     port.Open();
-    if (!pty.hangUp()) {
-        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    if (const int error = pty.hangUp()) {
+        GTEST_SKIP() << tethytest::hangUpSkipReason(error);
     }
     char two[] = {'a', 'b'};
     const std::function<void()> writes[] = {
@@ -323,8 +345,8 @@ TEST(SerialPortIo, HungUpTellsAHangUpFromATimeout) {
     EXPECT_FALSE(port.HungUp());
     pty.send("x");
     EXPECT_FALSE(port.HungUp());  // waiting data is no hang-up
-    if (!pty.hangUp()) {
-        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    if (const int error = pty.hangUp()) {
+        GTEST_SKIP() << tethytest::hangUpSkipReason(error);
     }
     EXPECT_TRUE(port.HungUp());
     std::string data = "stale";

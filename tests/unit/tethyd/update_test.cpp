@@ -9,7 +9,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "Led.h"
+#include "commands/Led.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The text helpers.
 #include <gtest/gtest.h>
 
-#include "Util.h"
+#include "text/Util.h"
 
 namespace {
 

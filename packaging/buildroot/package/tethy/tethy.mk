@@ -1,26 +1,41 @@
-# SPDX-License-Identifier: Apache-2.0
 ################################################################################
 #
-# tethy
+# tethy -- SPDX-License-Identifier: Apache-2.0
 #
 ################################################################################
 
 TETHY_VERSION = 1.0.0
 TETHY_SITE = $(BR2_EXTERNAL_TETHY_PATH)/../..
 TETHY_SITE_METHOD = local
+TETHY_LICENSE = Apache-2.0
+TETHY_LICENSE_FILES = LICENSE
 TETHY_DEPENDENCIES = rapidjson
-TETHY_CONF_OPTS = -DBUILD_TESTING=OFF -DTETHY_BUILD_BENCH=OFF
 
-# The image gets the device component only, never the host tool (tethyctl). The list
-# below is checked against that component's install manifest by the tree's tests.
-define TETHY_INSTALL_TARGET_CMDS
-	$(INSTALL) -D -m 0755 $(TETHY_BUILDDIR)/tethyd/tethyd $(TARGET_DIR)/usr/bin/tethyd
-	$(INSTALL) -D -m 0755 $(TETHY_BUILDDIR)/isptap/isptap $(TARGET_DIR)/usr/bin/isptap
-	$(INSTALL) -D -m 0644 $(@D)/tethyd/init/tethyd.default $(TARGET_DIR)/etc/default/tethyd
-endef
+# The sources only: build trees in the source tree (build*, as the tree's scripts name them)
+# stay out of the package's copy...
+TETHY_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build*/ --exclude=/out/
+# ...and out of legal-info's source archive, which copies a local package's tree with the
+# version-control exclusions alone.
+tethy-legal-info: RSYNC_VCS_EXCLUSIONS += $(TETHY_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS)
+
+# The service script and the systemd unit come from the init hooks below, by init system.
+TETHY_CONF_OPTS = \
+	-DBUILD_TESTING=OFF \
+	-DTETHY_BUILD_BENCH=OFF \
+	-DTETHY_BUILD_HOST_TOOLS=OFF \
+	-DTETHY_DEVICE_INIT=OFF \
+	-DTETHY_LED_SIGNAL_PATH="$(call qstrip,$(BR2_PACKAGE_TETHY_LED_SIGNAL_PATH))" \
+	-DTETHY_LED_SIGNAL_INTERFACE="$(call qstrip,$(BR2_PACKAGE_TETHY_LED_SIGNAL_INTERFACE))"
+
+# The image gets the device component, never the host tool (tethyctl).
+TETHY_INSTALL_TARGET_OPTS = --component device
 
 define TETHY_INSTALL_INIT_SYSV
-	$(INSTALL) -D -m 0755 $(TETHY_BUILDDIR)/tethyd/init/S41_tethyd $(TARGET_DIR)/etc/init.d/S41_tethyd
+	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(TETHY_BUILDDIR) --component init-sysv
+endef
+
+define TETHY_INSTALL_INIT_SYSTEMD
+	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(TETHY_BUILDDIR) --component init-systemd
 endef
 
 $(eval $(cmake-package))

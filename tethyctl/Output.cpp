@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: Apache-2.0
+// Times of day, the monitor's JSON lines and the unsolicited mark.
+#include "Output.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace tethyctl {
+
+std::string timeOfDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(us));
+    return text;
+}
+
+std::string captureTime(const std::string& recorded) {
+    const std::size_t space = recorded.find(' ');
+    std::string time = space == std::string::npos ? recorded : recorded.substr(space + 1);
+    const std::size_t dot = time.find('.');
+    if (dot == std::string::npos) {
+        return time;
+    }
+    std::string fraction = time.substr(dot + 1);
+    if (fraction.size() == 9) {
+        fraction = fraction.compare(0, 3, "000") == 0 ? fraction.substr(3) : fraction.substr(0, 6);
+    }
+    return time.substr(0, dot + 1) + fraction;
+}
+
+std::string decodedJson(const std::string& time, const Decoded& d) {
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    auto string = [&](const std::string& s) {
+        w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+    };
+    auto stringOrNull = [&](const std::string& s) {
+        if (s.empty()) {
+            w.Null();
+        } else {
+            string(s);
+        }
+    };
+    w.StartObject();
+    w.Key("time");
+    string(time);
+    w.Key("direction");
+    w.String(d.request ? "request" : "reply");
+    w.Key("form");
+    w.String(d.form == Decoded::Form::Coded  ? "coded"
+             : d.form == Decoded::Form::Text ? "text"
+                                             : "dropped");
+    w.Key("code");
+    if (d.form == Decoded::Form::Coded) {
+        w.Uint(d.code);
+    } else {
+        w.Null();
+    }
+    w.Key("command");
+    stringOrNull(d.command);
+    w.Key("status");
+    stringOrNull(d.status);
+    w.Key("members");
+    w.StartObject();
+    for (const auto& m : d.members) {
+        string(m.first);
+        string(m.second);
+    }
+    w.EndObject();
+    if (!d.text.empty()) {
+        w.Key("text");
+        string(d.text);
+    }
+    w.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+std::string unsolicitedJson(std::string line) {
+    const std::size_t close = line.rfind('}');
+    if (close != std::string::npos) {
+        line.insert(close, ",\"unsolicited\":true");
+    }
+    return line;
+}
+
+}  // namespace tethyctl

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: Apache-2.0
+// 3201, 3301 and start-up: the pairing configuration file target.ini, read back as pair data
+// and rewritten atomically.
+#include "commands/PairConfig.h"
+
+#include <syslog.h>
+
+#include <cstring>
+#include <vector>
+
+#include "DataHandler.h"
+#include "Link.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
+#include "text/Util.h"
+
+namespace ORLA {
+namespace {
+
+namespace ini = protocol::ini;
+
+bool needsSsidEscape(char c) {
+    return c == '"' || c == '\\' || c == '`';
+}
+
+// Replaces every occurrence of what, searching on behind each inserted text.
+void replaceAll(std::string& text, char what, const char* with) {
+    const std::string replacement(with);
+    std::string::size_type at = 0;
+    while ((at = text.find(what, at)) != std::string::npos) {
+        text.replace(at, 1, replacement);
+        at += replacement.size();
+    }
+}
+
+// The lines of a text file without their line feeds; a last line without one counts.
+// False when the file cannot be opened; readError tells whether reading ended early.
+bool readLines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
+               bool& readError) {
+    std::string content;
+    const FileRead read = platform.readFile(path, content);
+    readError = read == FileRead::Failed;
+    if (read == FileRead::CannotOpen) {
+        return false;
+    }
+    if (content.empty()) {
+        return true;
+    }
+    lines = splitString(content, "\n");
+    if (content.back() == '\n') {
+        lines.pop_back();
+    }
+    return true;
+}
+
+constexpr unsigned TARGET_INI_MODE = 0600;
+
+// The line sets key: "KEY=" at its start.
+bool startsWithKey(const std::string& line, const char* key) {
+    const std::size_t length = std::strlen(key);
+    return line.compare(0, length, key) == 0 && line.size() > length && line[length] == '=';
+}
+
+}  // namespace
+
+std::string escapeSsid(const std::string& ssid) {
+    std::string out;
+    out.reserve(ssid.size() * 2);
+    for (char c : ssid) {
+        if (needsSsidEscape(c)) {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string unescapeSsid(const std::string& stored) {
+    std::string out;
+    out.reserve(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == '\\' && i + 1 < stored.size() && needsSsidEscape(stored[i + 1])) {
+            ++i;
+        }
+        out.push_back(stored[i]);
+    }
+    return out;
+}
+
+std::string encode_wifipassd(const std::string& password, Platform* platform) {
+    std::string out = password;
+    // Backslashes first, so the ones inserted by the later passes stay single.
+    replaceAll(out, '\\', "\\\\\\\\");
+    replaceAll(out, '"', "\\\"");
+    replaceAll(out, '`', "\\`");
+    replaceAll(out, '$', "\\$");
+    replaceAll(out, '&', "\\&");
+    replaceAll(out, '/', "\\/");
+    replaceAll(out, '|', "\\|");
+    if (platform != nullptr) {
+        platform->log(LOG_DEBUG, formatText("%s - output: %zu", "encode_wifipassd", out.size()));
+    }
+    return out;
+}
+
+void applyTargetIniLine(PairFields& fields, const std::string& line) {
+    struct Key {
+        const char* name;
+        std::string PairFields::*field;
+    };
+    static const Key keys[] = {
+        {ini::kWifiSsid, &PairFields::wifiSsid},
+        {ini::kWifiSec, &PairFields::wifiSec},
+        {ini::kKeyMgmt, &PairFields::keyMgmt},
+        {ini::kWifiPwd, &PairFields::wifiPwd},
+        {ini::kTargetAddr, &PairFields::targetAddr},
+        {ini::kAutoPresenting, &PairFields::autoPresenting},
+    };
+    for (const auto& key : keys) {
+        if (!startsWithKey(line, key.name)) {
+            continue;
+        }
+        std::string value = line.substr(line.find('=') + 1);
+        if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (key.field == &PairFields::wifiSsid) {
+            value = unescapeSsid(value);
+        }
+        fields.*key.field = std::move(value);
+        return;
+    }
+}
+
+PairFields parseTargetIni(const std::string& content) {
+    PairFields fields;
+    for (const auto& line : splitString(content, "\n")) {
+        applyTargetIniLine(fields, line);
+    }
+    return fields;
+}
+
+std::string buildPairData(const PairFields& fields, bool withPassword) {
+    // Each member is named after its key.
+    const std::pair<const char*, const std::string*> all[] = {
+        {ini::kWifiSsid, &fields.wifiSsid},
+        {ini::kWifiSec, &fields.wifiSec},
+        {ini::kKeyMgmt, &fields.keyMgmt},
+        {ini::kWifiPwd, withPassword ? &fields.wifiPwd : nullptr},
+        {ini::kTargetAddr, &fields.targetAddr},
+        {ini::kAutoPresenting, &fields.autoPresenting},
+    };
+    JsonMembers members;
+    for (const auto& field : all) {
+        if (field.second != nullptr && !field.second->empty()) {
+            members.emplace_back(field.first, *field.second);
+        }
+    }
+    std::string pairData;
+    appendJsonObject(pairData, members);
+    return pairData;
+}
+
+TargetIniWriter::TargetIniWriter(Platform& platform, std::string path)
+    : platform_(platform), path_(std::move(path)) {}
+
+TargetIniWriter::~TargetIniWriter() {
+    if (file_ != nullptr) {
+        close();
+    }
+}
+
+bool TargetIniWriter::open() {
+    if (file_ == nullptr) {
+        file_ = platform_.replaceFile(path_, TARGET_INI_MODE);
+    }
+    return file_ != nullptr;
+}
+
+void TargetIniWriter::write(const std::string& text) {
+    if (file_ != nullptr) {
+        file_->write(text);
+    }
+}
+
+void TargetIniWriter::writeLine(const char* key, const std::string& value) {
+    write(key);
+    write("=\"");
+    write(value);
+    write("\"\n");
+}
+
+bool TargetIniWriter::close() {
+    if (file_ == nullptr) {
+        return false;
+    }
+    const bool ok = file_->commit();
+    file_.reset();
+    return ok;
+}
+
+// --- DataHandler operations on target.ini ----------------------------------------------
+
+bool DataHandler::getPairData(std::string& pairData) {
+    std::string content;
+    if (platform.readFile(platform.path(TARGET_INI), content) == FileRead::CannotOpen) {
+        log(LOG_ERR, "Open /userdata/cfg/target.ini failed\n");
+    }
+    const PairFields fields = parseTargetIni(content);
+    if (fields.wifiSsid.empty()) {
+        log(LOG_ERR, "Cannot find SSID!\n");
+        return false;
+    }
+    pairData += buildPairData(fields, true);
+    log(LOG_NOTICE, "Pair Data: %s\n", buildPairData(fields, false).c_str());
+    return true;
+}
+
+void DataHandler::discardUnfinishedPairing() {
+    if (platform.discardUnfinishedReplacement(platform.path(TARGET_INI))) {
+        log(LOG_NOTICE, "Removed the unfinished rewrite of %s\n", TARGET_INI);
+    }
+}
+
+bool DataHandler::setAutoPresent(const std::string& payload) {
+    if (payload.find(delimiter) == std::string::npos) {
+        return false;
+    }
+    std::string value;
+    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
+        if (!findString(document, "auto_present", value)) {
+            return true;
+        }
+        log(LOG_NOTICE, "%s - Get auto preset: %s\n", "setAutoPresent", value.c_str());
+        return false;
+    });
+
+    const std::string path = platform.path(TARGET_INI);
+    std::vector<std::string> lines;
+    bool readError = false;
+    // A read that ended early would drop the rest of the file on rewrite.
+    if (!readLines(platform, path, lines, readError) || readError) {
+        log(LOG_ERR, "%s - Cannot open target.ini", "setAutoPresent");
+        return false;
+    }
+    const std::string autoLine = std::string(ini::kAutoPresenting) + "=\"" + value + "\"";
+    bool replaced = false;
+    for (auto& line : lines) {
+        if (startsWithKey(line, ini::kAutoPresenting)) {
+            line = autoLine;
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        lines.push_back(autoLine);
+    }
+
+    TargetIniWriter out(platform, path);
+    if (!out.open()) {
+        return false;
+    }
+    for (const auto& line : lines) {
+        out.write(line + "\n");
+    }
+    // A write that did not reach the disk leaves the old file; the peer must not hear "stored".
+    const bool stored = out.close();
+    platform.runShell("sync");
+    return stored;
+}
+
+}  // namespace ORLA

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: Apache-2.0
+// 1101: pairing with a Wi-Fi network and a target, and the steps it shares with the old
+// protocol.
+#include <syslog.h>
+
+#include <string>
+
+#include "DataHandler.h"
+#include "FrozenTexts.h"
+#include "Link.h"
+#include "commands/FwVersion.h"
+#include "commands/PairConfig.h"
+#include "commands/Pairing.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "platform/UsbConfig.h"
+#include "text/Util.h"
+
+namespace ORLA {
+
+namespace {
+
+namespace ini = protocol::ini;
+
+// Texts that may carry a key are logged by their length only.
+std::string lengthOf(const std::string& text) {
+    return std::to_string(text.size());
+}
+
+void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& psk,
+                  PairingDialect dialect, const char* caller) {
+    if (psk.empty()) {
+        return;
+    }
+    if (dialect == PairingDialect::Old) {
+        file.writeLine(ini::kWifiPwd, psk);
+        return;
+    }
+    platform.logf(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
+    std::string key = psk;
+    if (key.front() == '"' && key.back() == '"') {
+        key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
+        platform.logf(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
+    }
+    const std::string encoded = encode_wifipassd(key, &platform);
+    platform.logf(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
+    file.writeLine(ini::kWifiPwd, encoded);
+}
+
+// The lines that follow WIFISEC; false for a security type that cannot pair.
+bool writeSecurityLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
+                        PairingDialect dialect, const char* caller) {
+    const protocol::SecurityType* type =
+        protocol::findSecurityType(request.wifisec, dialect == PairingDialect::Old);
+    if (type == nullptr) {
+        // Old peers send types they cannot configure; that never failed a pairing there.
+        return dialect == PairingDialect::Old;
+    }
+    switch (type->key) {
+        case protocol::KeyMember::Eap: {
+            const struct {
+                const char* key;
+                const std::string& value;
+            } eap[] = {
+                {ini::kEapMethod, request.eap_method},
+                {ini::kEapPhase2, request.phase2_method},
+                {ini::kEapId, request.eap_id},
+                {ini::kEapPassword, request.eap_pwd},
+            };
+            for (const auto& line : eap) {
+                if (!line.value.empty()) {
+                    file.writeLine(line.key, line.value);
+                }
+            }
+            break;
+        }
+        case protocol::KeyMember::Psk:
+            writePskLine(platform, file, request.psk, dialect, caller);
+            break;
+        case protocol::KeyMember::None:
+            file.writeLine(ini::kKeyMgmt, "NONE");
+            break;
+        case protocol::KeyMember::WepKey:
+            if (!request.wep_key.empty()) {
+                file.writeLine(ini::kWifiPwd, request.wep_key);
+            }
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+PairingRequest readPairingRequest(const rapidjson::Value& root) {
+    PairingRequest request;
+    request.essid = jsonString(root, "essid");
+    request.psk = jsonString(root, protocol::member::kPsk);
+    request.target_addr = jsonString(root, "target_addr");
+    request.wifisec = jsonString(root, "wifisec");
+    request.eap_method = jsonString(root, "eap_method");
+    request.phase2_method = jsonString(root, "phase2_method");
+    request.eap_id = jsonString(root, "eap_id");
+    request.eap_pwd = jsonString(root, protocol::member::kEapPassword);
+    request.wep_key = jsonString(root, protocol::member::kWepKey);
+    request.fw_ver = jsonString(root, "fw_ver");
+    request.auto_present = jsonString(root, "auto_present");
+    return request;
+}
+
+void enterUpdateMode(Platform& platform, DevCommunication* channel, const char* caller) {
+    if (channel != nullptr) {
+        channel->closePort();
+    }
+    platform.runShell(removeGadgetToken(GADGET_UMS.token, false));
+    platform.runShell(appendGadgetToken(GADGET_UMS.token, false));
+    platform.runShell("sync");
+    platform.runShell(RESTART_USB_GADGET);
+    platform.logf(LOG_NOTICE, "%s - Set LED to updating status\n", caller);
+    signalLed(platform, LED_UPDATING);
+    platform.runShell("sync");
+}
+
+void announcePairing(Platform& platform, const char* caller) {
+    platform.runShell(MARK_PAIRING);
+    platform.logf(LOG_NOTICE, "%s - Set LED to pairing status\n", caller);
+    signalLed(platform, LED_PAIRING);
+}
+
+void writePairingConfig(Platform& platform, const PairingRequest& request, PairingDialect dialect,
+                        const char* caller, bool& pairingFailed) {
+    TargetIniWriter file(platform, platform.path(TARGET_INI));
+    const bool open = file.open();
+    if (!open) {
+        // Nothing is stored, so the device is not paired.
+        pairingFailed = true;
+    }
+    if (request.essid.empty()) {
+        pairingFailed = true;
+    } else if (open) {
+        file.writeLine(ini::kWifiSsid, escapeSsid(request.essid));
+        if (request.wifisec.empty()) {
+            if (dialect == PairingDialect::Current) {
+                pairingFailed = true;
+            }
+        } else {
+            file.writeLine(ini::kWifiSec, request.wifisec);
+            if (!writeSecurityLines(platform, file, request, dialect, caller)) {
+                pairingFailed = true;
+            }
+        }
+    }
+    if (request.target_addr.empty()) {
+        pairingFailed = true;
+    } else if (open) {
+        file.writeLine(ini::kTargetAddr, request.target_addr);
+    }
+    if (dialect == PairingDialect::Current && open && !request.auto_present.empty()) {
+        file.writeLine(ini::kAutoPresenting, request.auto_present);
+    }
+    if (open) {
+        if (!file.close()) {
+            pairingFailed = true;
+        }
+        platform.sleepMs(3000);
+    }
+}
+
+bool DataHandler::paring_process(const std::string& payload) {
+    static const char* const caller = "paring_process";
+    // Nothing paired (no "#", or no piece that parses) is a failure: a peer must not believe
+    // the camera paired when target.ini was never written.
+    if (payload.find(delimiter) == std::string::npos) {
+        return false;
+    }
+    // A "#" inside a JSON string splits the object; the unparsable head is carried into the
+    // next piece with its "#" restored.
+    std::string pendingText;
+    bool pairingFailed = false;
+    bool parsedAny = false;
+    int n = 1;
+    for (const std::string& piece : splitString(payload, delimiter)) {
+        const int loop = n++;
+        if (piece.empty()) {
+            log(LOG_DEBUG, "%s - Loop%d: input_str is empty", caller, loop);
+            // Restores a "#" only inside a split string; before a fresh piece (a leading "#",
+            // or "##" between two objects) it would make that piece and all after it
+            // unparsable.
+            if (!pendingText.empty()) {
+                pendingText += delimiter;
+            }
+            log(LOG_NOTICE, "%s - Next Data will prepend: %s", caller,
+                lengthOf(pendingText).c_str());
+            continue;
+        }
+        log(LOG_DEBUG, "%s - Loop%d: input_str: %s", caller, loop, lengthOf(piece).c_str());
+        const std::string text = pendingText.empty() ? piece : pendingText + piece;
+        log(LOG_NOTICE, "%s - Parse Data: %s\n", caller, lengthOf(text).c_str());
+        rapidjson::Document document;
+        if (!parseJsonPiece(text, document)) {
+            log(LOG_NOTICE, "%s - Json parse fail!!", caller);
+            pendingText = text + delimiter;
+            log(LOG_NOTICE, "%s - Next Data will prepend: %s", caller,
+                lengthOf(pendingText).c_str());
+            continue;
+        }
+        pendingText.clear();
+        parsedAny = true;
+        const PairingRequest request = readPairingRequest(document);
+
+        announcePairing(platform, caller);
+        writePairingConfig(platform, request, PairingDialect::Current, caller, pairingFailed);
+
+        log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
+        signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
+        platform.runShell("sync");
+
+        if (request.fw_ver.empty()) {
+            log(LOG_NOTICE, "%s - fw_ver is empty\n", caller);
+        } else if (checkFwVersion(platform, request.fw_ver.c_str())) {
+            updatePending = true;
+        }
+    }
+    if (pairingFailed) {
+        log(LOG_NOTICE, TEXT_PAIRING_FAILED);
+        return false;
+    }
+    return parsedAny;
+}
+
+void DataHandler::afterPairing(Request& request, Outcome) {
+    if (!updatePending) {
+        return;
+    }
+    // The peer offered newer firmware: expose the mass-storage image and come back in
+    // update mode.
+    updatePending = false;
+    enterUpdateMode(platform, request.channel, "dataReceived");
+    platform.runShell(RESTART_DAEMON);
+}
+
+}  // namespace ORLA

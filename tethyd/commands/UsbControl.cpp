@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+// 1501, 1601, 1701: the USB gadget's adb and mass-storage functions; 2111: the serial
+// number in vendor storage.
+#include <syslog.h>
+
+#include <string>
+#include <vector>
+
+#include "DataHandler.h"
+#include "commands/Pairing.h"
+#include "platform/DevicePaths.h"
+#include "platform/Platform.h"
+#include "platform/UsbConfig.h"
+#include "text/Util.h"
+
+namespace ORLA {
+
+bool DataHandler::USBCtrlFun(const std::string& payload) {
+    static const char* const caller = "USBCtrlFun";
+    if (payload.find(delimiter) == std::string::npos) {
+        return false;
+    }
+    // Both values carry over from piece to piece, so a later piece applies them again.
+    std::string adbValue;
+    std::string umsValue;
+    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
+        findString(document, "usb_adb", adbValue);
+        findString(document, "usb_ums", umsValue);
+        if (adbValue == "true" || adbValue == "false") {
+            switchGadgetFunction(platform, GADGET_ADB, adbValue == "true", caller);
+        } else {
+            adbValue.clear();
+        }
+        // Mass storage is switched in the running configuration only.
+        if (umsValue == "true") {
+            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
+            platform.runShell(replaceGadgetTokens(GADGET_ACM_TOKEN));
+            platform.runShell(appendGadgetToken(GADGET_UMS.token, false));
+        } else if (umsValue == "false") {
+            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
+            platform.runShell(removeGadgetToken(GADGET_UMS.token, false));
+            platform.runShell("sync");
+        } else {
+            umsValue.clear();
+        }
+    });
+    if (adbValue.empty() && umsValue.empty()) {
+        return false;
+    }
+    platform.runShell("sync");
+    return true;
+}
+
+void DataHandler::afterUsbSwitch(Request& request, Outcome outcome) {
+    if (outcome != Outcome::Success) {
+        return;
+    }
+    sleepSeconds(1);
+    // The gadget restart takes the serial device away.
+    request.channel->closePort();
+    log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", "dataReceived");
+    platform.runShell(RESTART_USB_GADGET);
+    if (request.code != protocol::kUsbFunctionsKeepDaemon) {
+        platform.runShell(RESTART_DAEMON);
+    }
+}
+
+bool DataHandler::setSerNum(const std::string& payload) {
+    static const char* const caller = "setSerNum";
+    if (payload.find(delimiter) == std::string::npos) {
+        return false;
+    }
+    std::string serialNumber;
+    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
+        if (findString(document, "SerialNum", serialNumber)) {
+            log(LOG_NOTICE, "%s - Get SerialNum %s\n", caller, serialNumber.c_str());
+        }
+    });
+    if (serialNumber.empty()) {
+        return false;
+    }
+    // The peer's text goes to the tool as one argument; no shell ever sees it.
+    const std::vector<std::string> argv{"vendor_storage", "-w", "VENDOR_SN_ID", "-t",
+                                        "string",         "-i", serialNumber};
+    std::string commandLine;
+    for (const std::string& arg : argv) {
+        commandLine += (commandLine.empty() ? "" : " ") + arg;
+    }
+    log(LOG_NOTICE, "%s - run %s\n", caller, commandLine.c_str());
+    return platform.runProgram(argv) == 0;
+}
+
+}  // namespace ORLA

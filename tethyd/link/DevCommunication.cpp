@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: Apache-2.0
+// The serial channel: the receive loop that hands chunks to the handler, and the sends.
+#include "link/DevCommunication.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "Link.h"
+#include "link/UartPort.h"
+#include "platform/Platform.h"
+
+namespace ORLA {
+
+namespace {
+
+constexpr int kReadRetryPauseMs = 100;
+// Far below the port's read timeout.
+constexpr int kEarlyEmptyReadMs = 20;
+static_assert(kEarlyEmptyReadMs * 10 < kReadTimeoutMs, "an early empty read must stand out");
+// How often a lost link looks for its device: a few times a second.
+constexpr int kRelinkPollMs = 250;
+
+void printLine(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+int notReady() {
+    std::fprintf(stderr, "Channel is not ready\n");
+    std::fflush(stderr);
+    return 1;
+}
+
+// An exception that left the handler would end the receive thread and with it the
+// process; the chunk is dropped and the loop reads on.
+void dispatch(cb_interface& target, const std::string& data, DevCommunication* channel) {
+    try {
+        // c_str() keeps the zero byte behind the chunk that receivers rely on.
+        target.dataReceived(data.c_str(), static_cast<int>(data.size()), channel, 0);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::fflush(stderr);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+DevCommunication::DevCommunication(Platform* platform_) : platform(platform_) {}
+
+DevCommunication::~DevCommunication() {
+    if (port || thread.joinable()) {
+        try {
+            stopChannel();
+        } catch (...) {
+        }
+    }
+}
+
+int DevCommunication::initChannel(const PortSettings& settings_, cb_interface* handler_) {
+    if (thread.joinable()) {
+        return 1;  // the receive thread runs once per channel
+    }
+    settings = settings_;
+    port = std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
+    handler = handler_;
+    if (port->open() != 0) {
+        // No closed port is kept: sends then say the channel is not ready.
+        port.reset();
+        return 1;
+    }
+    stop = false;
+    thread = std::thread(&DevCommunication::messageLoop, this);
+    return 0;
+}
+
+void DevCommunication::messageLoop() {
+    printLine("start messageLoop...");
+    std::string data;
+    for (;;) {
+        if (!port) {
+            // A handler closed the port before restarting the USB gadget.
+            if (!relink("port closed")) {
+                break;
+            }
+            continue;
+        }
+        const auto readStart = std::chrono::steady_clock::now();
+        bool pause = false;
+        if (port->read(data) == 0) {
+            cb_interface* const target = handler.load();
+            if (target != nullptr && !data.empty()) {
+                dispatch(*target, data, this);
+            } else if (data.empty()) {
+                if (port->hungUp()) {
+                    // A hung-up terminal reads as empty at once and never carries data
+                    // again: only a new open of the device does.
+                    if (!relink("hang-up")) {
+                        break;
+                    }
+                    continue;
+                }
+                // An empty read that did not wait out the timeout would spin the loop.
+                pause = std::chrono::steady_clock::now() - readStart <
+                        std::chrono::milliseconds(kEarlyEmptyReadMs);
+            }
+            data.clear();
+        } else {
+            std::fprintf(stderr, "something wrong in read...\n");
+            std::fflush(stderr);
+            if (!relink("read error")) {
+                break;
+            }
+            continue;
+        }
+        if (pause) {
+            std::unique_lock<std::mutex> lock(idleMutex);
+            idleWake.wait_for(lock, std::chrono::milliseconds(kReadRetryPauseMs),
+                              [this] { return stop.load(); });
+        }
+        if (stop) {
+            break;
+        }
+    }
+    {
+        // stopChannel holds the lock until its waiting line is out.
+        std::lock_guard<std::mutex> lock(idleMutex);
+    }
+    log(LOG_DEBUG, "messageLoop - Exit!!!\n");
+    std::printf("exit %s\n", "messageLoop");
+    std::fflush(stdout);
+}
+
+bool DevCommunication::relink(const char* cause) {
+    log(LOG_NOTICE, std::string("messageLoop - serial link lost (") + cause + "), waiting for " +
+                        settings.device + "\n");
+    (void)releasePort();
+    auto fresh =
+        std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
+    bool failureReported = false;
+    for (;;) {
+        {
+            // Also before the first attempt: a device that hangs up again at once is then
+            // tried a few times a second, not spun on.
+            std::unique_lock<std::mutex> lock(idleMutex);
+            if (idleWake.wait_for(lock, std::chrono::milliseconds(kRelinkPollMs),
+                                  [this] { return stop.load(); })) {
+                return false;
+            }
+        }
+        if (::access(settings.device.c_str(), F_OK) != 0) {
+            continue;
+        }
+        // A node that exists but does not open yet is reported once, then retried quietly.
+        if (fresh->open(!failureReported) == 0) {
+            break;
+        }
+        failureReported = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(portMutex);
+        port = std::move(fresh);
+    }
+    log(LOG_NOTICE, "messageLoop - serial link back on " + settings.device + "\n");
+    return true;
+}
+
+int DevCommunication::sendCode(uint16_t code) {
+    std::lock_guard<std::mutex> lock(portMutex);
+    if (!port) {
+        return notReady();
+    }
+    char buffer[protocol::kCodeBytes];
+    protocol::encodeCode(code, buffer);
+    return port->writeRawCmd(buffer);
+}
+
+int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
+    std::lock_guard<std::mutex> lock(portMutex);
+    if (!port) {
+        return notReady();
+    }
+    return port->writeRawMsg(code, data, length);
+}
+
+int DevCommunication::sendString(uint32_t tag, const std::vector<std::string>& fields) {
+    std::lock_guard<std::mutex> lock(portMutex);
+    if (!port) {
+        return notReady();
+    }
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = static_cast<char>((tag >> shift) & 0xFF);
+        if (c == '\0') {
+            break;
+        }
+        text += c;
+    }
+    for (const std::string& field : fields) {
+        text += ',';
+        text += field;
+    }
+    return port->write(text);
+}
+
+int DevCommunication::closePort() {
+    return releasePort();
+}
+
+int DevCommunication::releasePort() {
+    std::lock_guard<std::mutex> lock(portMutex);
+    if (!port) {
+        return 1;
+    }
+    port->close();  // a failure is reported and the port released all the same
+    port.reset();
+    return 0;
+}
+
+void DevCommunication::log(int priority, const std::string& text) {
+    if (platform != nullptr) {
+        platform->log(priority, text);
+    }
+}
+
+int DevCommunication::stopChannel() {
+    const bool running = thread.joinable();
+    {
+        // The loop takes this lock before its exit line, so the waiting line comes first.
+        std::lock_guard<std::mutex> lock(idleMutex);
+        stop = true;
+        handler = nullptr;
+        if (running) {
+            printLine("waiting for messageLoop thread exit!!");
+        }
+    }
+    idleWake.notify_all();
+    if (running) {
+        thread.join();
+    }
+    return releasePort();
+}
+
+}  // namespace ORLA
