@@ -75,7 +75,7 @@ std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets) {
             text.form = Decoded::Form::Text;
             const std::size_t size = bytes.size() - pos;
             text.text = size > kMaxReplyBytes
-                            ? "(" + std::to_string(size) + " bytes, more than one reply may hold)"
+                            ? "(" + std::to_string(size) + " bytes, more than any reply may hold)"
                             : escapeText(bytes.substr(pos));
             out.push_back(text);
             break;
