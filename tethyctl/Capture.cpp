@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
+// socat's hex dump read line by line, each line bounded and looked at once.
 #include "Capture.h"
 
-#include <cctype>
 #include <cstdlib>
-#include <regex>
+#include <streambuf>
 
 namespace tethyctl {
 
@@ -41,11 +41,87 @@ bool dumpLine(const std::string& line, std::string& bytes) {
     return n > 0;
 }
 
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isWordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The end of the run of characters from pos on for which `in` holds.
+template <typename Pred>
+std::size_t runEnd(const std::string& line, std::size_t pos, Pred in) {
+    while (pos < line.size() && in(line[pos])) {
+        ++pos;
+    }
+    return pos;
+}
+
+// "> DATE TIME  length=N ..." (or "<"): the direction, the time and N. Each part is a maximal
+// run, so one pass decides.
+bool header(const std::string& line, CaptureBlock& block, std::size_t& length) {
+    if (line.size() < 2 || (line[0] != '<' && line[0] != '>') || line[1] != ' ') {
+        return false;
+    }
+    auto notSpace = [](char c) { return !isSpace(c); };
+    const std::size_t dateEnd = runEnd(line, 2, notSpace);
+    if (dateEnd == 2 || dateEnd == line.size() || line[dateEnd] != ' ') {
+        return false;
+    }
+    const std::size_t timeEnd = runEnd(line, dateEnd + 1, notSpace);
+    if (timeEnd == dateEnd + 1) {
+        return false;
+    }
+    const std::size_t gapEnd = runEnd(line, timeEnd, isSpace);
+    static const std::string kLength = "length=";
+    if (gapEnd == timeEnd || line.compare(gapEnd, kLength.size(), kLength) != 0) {
+        return false;
+    }
+    const std::size_t digits = gapEnd + kLength.size();
+    const std::size_t digitsEnd = runEnd(line, digits, [](char c) { return c >= '0' && c <= '9'; });
+    if (digitsEnd == digits || (digitsEnd < line.size() && isWordChar(line[digitsEnd]))) {
+        return false;
+    }
+    block.toDevice = line[0] == '>';
+    block.time = line.substr(2, timeEnd - 2);
+    length = std::strtoul(line.c_str() + digits, nullptr, 10);
+    return true;
+}
+
+// The next line without its end into `line`; false at the end of the input. A line longer than
+// kMaxCaptureLineBytes is read to its end but not kept: `tooLong` is set and `line` is empty.
+bool nextLine(std::streambuf& in, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    int c = in.sbumpc();
+    if (c == std::streambuf::traits_type::eof()) {
+        return false;
+    }
+    for (; c != std::streambuf::traits_type::eof() && c != '\n'; c = in.sbumpc()) {
+        if (line.size() < kMaxCaptureLineBytes) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            tooLong = true;
+        }
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (tooLong) {
+        line.clear();
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>& problems) {
-    static const std::regex header(R"(^([<>]) (\S+ \S+)\s+length=(\d+)\b.*$)");
     std::vector<CaptureBlock> blocks;
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr) {
+        return blocks;
+    }
     std::size_t expected = 0;
     bool inBlock = false;
     auto close = [&]() {
@@ -57,18 +133,16 @@ std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>
         inBlock = false;
     };
     std::string line;
-    std::smatch m;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (std::regex_match(line, m, header)) {
+    bool tooLong = false;
+    CaptureBlock block;
+    for (std::size_t number = 1; nextLine(*buffer, line, tooLong); ++number) {
+        if (tooLong) {
             close();
-            CaptureBlock block;
-            block.toDevice = m[1] == ">";
-            block.time = m[2];
+            problems.push_back("line " + std::to_string(number) + " is longer than " +
+                               std::to_string(kMaxCaptureLineBytes) + " bytes; skipped");
+        } else if (header(line, block, expected)) {
+            close();
             blocks.push_back(block);
-            expected = std::strtoul(m[3].str().c_str(), nullptr, 10);
             inBlock = true;
         } else if (line == "--") {
             close();

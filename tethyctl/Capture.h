@@ -3,11 +3,16 @@
 // dump (-x -v) of both directions.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
 
 namespace tethyctl {
+
+// The longest capture line that is read. socat's lines are under 100 bytes; a longer line is
+// no part of a dump and is skipped, read through without being kept.
+constexpr std::size_t kMaxCaptureLineBytes = 4096;
 
 struct CaptureBlock {
     bool toDevice = false;  // '>' in the capture: the peer's bytes on their way to the daemon
@@ -15,9 +20,11 @@ struct CaptureBlock {
     std::string bytes;
 };
 
-// The blocks of a capture in order. Lines that belong to no block are skipped; a block whose
-// dump holds fewer bytes than its header announces keeps what is there and is reported in
-// `problems` (one line each), as is a block with more.
+// The blocks of a capture in order, read in one pass: the work is linear in the capture's
+// size. Lines that belong to no block are skipped; a block whose dump holds fewer bytes than
+// its header announces keeps what is there and is reported in `problems` (one line each), as
+// is a block with more. A line longer than kMaxCaptureLineBytes is reported, skipped, and ends
+// the block it is in.
 std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>& problems);
 
 }  // namespace tethyctl

@@ -78,11 +78,13 @@ std::string replyJson(const Frame& frame, bool showSecrets) {
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
     const ReplyInfo* info = findReply(frame.code);
+    const char* status = info != nullptr ? info->status : "unknown";
     head(w, frame.code, info != nullptr ? std::optional<std::string>(info->command) : std::nullopt,
-         info != nullptr ? info->status : "unknown");
+         frame.refused ? "error" : status);
     w.StartObject();
-    auto members =
-        frame.text.empty() ? std::optional<Members>(Members{}) : parseReplyText(frame.text);
+    // Members come out as strings: nothing from the device is written back nested.
+    auto members = frame.refused || frame.text.empty() ? std::optional<Members>(Members{})
+                                                       : parseReplyText(frame.text);
     if (members) {
         hideSecrets(*members, showSecrets);
         for (const auto& m : *members) {
@@ -91,7 +93,10 @@ std::string replyJson(const Frame& frame, bool showSecrets) {
         }
     }
     w.EndObject();
-    if (!members) {
+    if (frame.refused) {
+        key(w, "error");
+        string(w, refusalReason());
+    } else if (!members) {
         key(w, "text");
         string(w, frame.text);
     }

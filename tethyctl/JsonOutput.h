@@ -9,7 +9,8 @@
 namespace tethyctl {
 
 // {"code":N,"command":"...","status":"...","members":{...}}; a text that is no JSON object
-// comes as "text". Keys hidden as in the text form unless showSecrets.
+// comes as "text", a refused frame with "status":"error" and an "error". Keys hidden as in the
+// text form unless showSecrets.
 std::string replyJson(const Frame& frame, bool showSecrets);
 
 // An old-protocol reply: {"code":null,"command":"legacy","status":"ok|fail|other",

@@ -69,32 +69,36 @@ std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets) {
     std::vector<Decoded> out;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const std::string rest = bytes.substr(pos);
-        if (rest.size() < 2 || findReply(codeAt(rest)) == nullptr) {
+        if (bytes.size() - pos < 2 || findReply(codeAt(bytes, pos)) == nullptr) {
             // No reply code: old-protocol text, which runs to the end of what came.
             Decoded text;
             text.form = Decoded::Form::Text;
-            text.text = escapeText(rest);
+            const std::size_t size = bytes.size() - pos;
+            text.text = size > kMaxReplyBytes
+                            ? "(" + std::to_string(size) + " bytes, more than any reply may hold)"
+                            : escapeText(bytes.substr(pos));
             out.push_back(text);
             break;
         }
         const Frame frame = frameAt(bytes, pos).value_or(Frame{});
-        pos += 2 + frame.text.size();
+        pos += frameSize(frame);
         Decoded d;
         d.code = frame.code;
         if (const ReplyInfo* info = findReply(frame.code)) {
             d.command = info->command;
             d.status = info->status;
         }
-        if (!frame.text.empty()) {
+        if (frame.refused) {
+            d.text = "(" + refusalReason() + ")";
+        } else if (!frame.text.empty()) {
             if (auto members = parseReplyText(frame.text)) {
                 hideSecrets(*members, showSecrets);
-                d.members = *members;
+                d.members = std::move(*members);
             } else {
                 d.text = escapeText(frame.text);
             }
         }
-        out.push_back(d);
+        out.push_back(std::move(d));
     }
     return out;
 }

@@ -29,7 +29,9 @@ struct Decoded {
 // One chunk that went to the daemon: the daemon decodes each read as one request.
 Decoded decodeRequest(const std::string& bytes, bool showSecrets);
 
-// Bytes that came from the daemon: the frames in them, or one old-protocol text.
+// Bytes that came from the daemon: the frames in them, or one old-protocol text. A frame past
+// kMaxReplyBytes is shown as refused, a text past it by its size only; the work is linear in
+// the size of the bytes.
 std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets);
 
 // Bytes of unknown direction (one end of a live link): requests when they start with a request

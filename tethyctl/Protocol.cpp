@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <iterator>
 
@@ -14,7 +15,8 @@ namespace tethyctl {
 
 namespace {
 
-// The protocol table's replies, flattened for lookup by reply code.
+// The protocol table's replies, flattened and ordered by reply code for lookup; a code listed
+// twice keeps the table's first entry first. The assembler looks up every stray byte pair.
 std::vector<ReplyInfo> allReplies() {
     std::vector<ReplyInfo> replies;
     for (const protocol::Command& command : protocol::kCommands) {
@@ -24,17 +26,21 @@ std::vector<ReplyInfo> allReplies() {
             }
         }
     }
+    std::stable_sort(replies.begin(), replies.end(),
+                     [](const ReplyInfo& a, const ReplyInfo& b) { return a.code < b.code; });
     return replies;
 }
 
-// Index just past the brace that closes the object opening at `open`, or npos while the object
-// is still incomplete.
-std::size_t objectEnd(const std::string& bytes, std::size_t open) {
-    int depth = 0;
+// Text bytes a frame may hold besides its code.
+constexpr std::size_t kMaxTextBytes = kMaxReplyBytes - 2;
+
+// Whether the JSON text nests deeper than kMaxJsonDepth, counting brackets outside strings.
+bool nestsTooDeep(const char* text, std::size_t size) {
+    std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (std::size_t i = open; i < bytes.size(); ++i) {
-        const char c = bytes[i];
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -46,14 +52,14 @@ std::size_t objectEnd(const std::string& bytes, std::size_t open) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0) {
-                return i + 1;
+            if (++depth > kMaxJsonDepth) {
+                return true;
             }
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
         }
     }
-    return std::string::npos;
+    return false;
 }
 
 }  // namespace
@@ -105,14 +111,31 @@ std::string jsonPayload(const Members& members) {
     return out;
 }
 
+std::size_t frameSize(const Frame& frame) {
+    return frame.refused ? kMaxReplyBytes : 2 + frame.text.size();
+}
+
+std::string refusalReason() {
+    return "the reply is over " + std::to_string(kMaxReplyBytes) +
+           " bytes, more than any reply may hold; refused";
+}
+
 const ReplyInfo* findReply(uint16_t code) {
     static const std::vector<ReplyInfo> kReplies = allReplies();
-    for (const auto& r : kReplies) {
-        if (r.code == code) {
-            return &r;
+    // Most codes a flood of stray bytes makes are none: one bit says so.
+    static const std::bitset<65536> kKnown = [] {
+        std::bitset<65536> known;
+        for (const ReplyInfo& r : kReplies) {
+            known.set(r.code);
         }
+        return known;
+    }();
+    if (!kKnown[code]) {
+        return nullptr;
     }
-    return nullptr;
+    const auto it = std::lower_bound(kReplies.begin(), kReplies.end(), code,
+                                     [](const ReplyInfo& r, uint16_t c) { return r.code < c; });
+    return it != kReplies.end() && it->code == code ? &*it : nullptr;
 }
 
 ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected, bool anyWhenEmpty)
@@ -123,19 +146,22 @@ bool ReplyAssembler::accepts(uint16_t code) const {
            std::find(expected_.begin(), expected_.end(), code) != expected_.end();
 }
 
-void ReplyAssembler::feed(const std::string& bytes) {
+void ReplyAssembler::feed(const char* bytes, std::size_t size) {
     if (state_ == State::Done || state_ == State::TooLong) {
         return;
     }
-    buf_ += bytes;
+    buf_.append(bytes, size);
     advance();
-    // What lies before pos_ is taken (the frame being read keeps its code in frame_).
-    buf_.erase(0, pos_);
-    pos_ = 0;
+    // Let go of what has been read; an open frame keeps its text, at most kMaxReplyBytes.
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        scan_ = scan_ > pos_ ? scan_ - pos_ : 0;
+        pos_ = 0;
+    }
 }
 
 void ReplyAssembler::advance() {
-    while (state_ != State::Done) {
+    while (state_ != State::Done && state_ != State::TooLong) {
         if (!inFrame_) {
             if (buf_.size() - pos_ < 2) {
                 return;
@@ -154,6 +180,10 @@ void ReplyAssembler::advance() {
             frame_ = Frame{code, {}};
             inFrame_ = true;
             pos_ += 2;
+            scan_ = pos_ + 1;
+            depth_ = 0;
+            inString_ = false;
+            escaped_ = false;
         }
         if (pos_ == buf_.size()) {
             return;  // a text may still follow the code
@@ -170,8 +200,12 @@ void ReplyAssembler::advance() {
         }
         if (buf_[pos_ + 1] != '{') {
             if (frameWanted_) {
-                // not an object: the rest of the burst is its text
-                state_ = buf_.size() - pos_ > kMaxReplyBytes - 2 ? State::TooLong : State::Open;
+                // Not an object: the rest of the burst is its text, up to the limit.
+                if (buf_.size() - pos_ > kMaxTextBytes) {
+                    refuseFrame();
+                    continue;
+                }
+                state_ = State::Open;
                 return;
             }
             frame_.text = "#";
@@ -179,37 +213,57 @@ void ReplyAssembler::advance() {
             closeFrame();
             continue;
         }
-        const std::size_t end = objectEnd(buf_, pos_ + 1);
+        const std::size_t end = objectEnd();
         if (end == std::string::npos) {
-            if (buf_.size() - pos_ > kMaxReplyBytes - 2) {
-                if (frameWanted_) {
-                    state_ = State::TooLong;
-                    return;
-                }
-                // Not ours, and no reply is this long: drop it and look for a frame again.
-                discarded_ += 2 + buf_.size() - pos_;
-                pos_ = buf_.size();
-                inFrame_ = false;
-                return;
+            if (buf_.size() - pos_ > kMaxTextBytes) {
+                refuseFrame();
+                continue;
             }
             if (frameWanted_) {
                 state_ = State::Open;
             }
             return;
         }
-        if (end - pos_ > kMaxReplyBytes - 2) {
-            if (frameWanted_) {
-                state_ = State::TooLong;
-                return;
-            }
-            discarded_ += 2 + end - pos_;
-            pos_ = end;
-            inFrame_ = false;
-            continue;
-        }
         frame_.text = buf_.substr(pos_, end - pos_);
         pos_ = end;
         closeFrame();
+    }
+}
+
+// Index just past the brace that closes the object opening at pos_ + 1, or npos while the
+// object is incomplete within the text a frame may hold. Bytes already scanned are not scanned
+// again.
+std::size_t ReplyAssembler::objectEnd() {
+    const std::size_t limit = std::min(buf_.size(), pos_ + kMaxTextBytes);
+    for (; scan_ < limit; ++scan_) {
+        const char c = buf_[scan_];
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+            return ++scan_;
+        }
+    }
+    return std::string::npos;
+}
+
+void ReplyAssembler::refuseFrame() {
+    inFrame_ = false;
+    pos_ += kMaxTextBytes;
+    if (frameWanted_) {
+        reply_ = Frame{frame_.code, {}, true};
+        state_ = State::TooLong;
+    } else {
+        discarded_ += kMaxReplyBytes;  // no reply is this long: dropped like stray bytes
     }
 }
 
@@ -236,10 +290,25 @@ void ReplyAssembler::finish() {
 }
 
 std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos) {
+    if (bytes.size() < pos + 2) {
+        return std::nullopt;
+    }
+    if (bytes.size() == pos + 2 || bytes[pos + 2] != '#') {
+        return Frame{codeAt(bytes, pos), {}};  // a bare code, as the assembler would take it
+    }
+    // Fed in growing pieces, so that a small frame costs no copy of all that follows it.
     ReplyAssembler one({});
-    one.feed(bytes.substr(pos));
+    std::size_t piece = 16;
+    while (pos < bytes.size() && one.state() != ReplyAssembler::State::Done &&
+           one.state() != ReplyAssembler::State::TooLong) {
+        const std::size_t n = std::min(piece, bytes.size() - pos);
+        one.feed(bytes.data() + pos, n);
+        pos += n;
+        piece = std::min(piece * 2, kMaxReplyBytes);
+    }
     one.finish();
-    if (one.state() != ReplyAssembler::State::Done) {
+    if (one.state() != ReplyAssembler::State::Done &&
+        one.state() != ReplyAssembler::State::TooLong) {
         return std::nullopt;
     }
     return one.reply();
@@ -249,26 +318,41 @@ std::vector<Frame> splitFrames(const std::string& bytes) {
     std::vector<Frame> frames;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const std::optional<Frame> frame = frameAt(bytes, pos);
+        std::optional<Frame> frame = frameAt(bytes, pos);
         if (!frame) {
             frames.push_back(Frame{static_cast<uint16_t>(static_cast<unsigned char>(bytes[pos])),
                                    {}});  // a lone trailing byte
             break;
         }
-        frames.push_back(*frame);
-        pos += 2 + frame->text.size();
+        pos += frameSize(*frame);
+        frames.push_back(std::move(*frame));
     }
     return frames;
 }
 
-std::optional<Members> parseReplyText(const std::string& text) {
-    if (text.empty() || text[0] != '#') {
+std::optional<Members> parseReplyText(const std::string& text, std::string* problem) {
+    auto refuse = [&](std::string why) -> std::optional<Members> {
+        if (problem != nullptr) {
+            *problem = std::move(why);
+        }
         return std::nullopt;
+    };
+    if (text.empty() || text[0] != '#') {
+        return refuse("no \"#\" before the text");
+    }
+    if (text.size() > kMaxTextBytes) {
+        return refuse("the text is over " + std::to_string(kMaxReplyBytes) +
+                      " bytes, more than any reply may hold");
+    }
+    // The depth limit bounds the recursion of writing a member's value back as text below;
+    // the iterative parse keeps its own stack on the heap.
+    if (nestsTooDeep(text.data() + 1, text.size() - 1)) {
+        return refuse("the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
     rapidjson::Document doc;
-    doc.Parse(text.data() + 1, text.size() - 1);
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.data() + 1, text.size() - 1);
     if (doc.HasParseError() || !doc.IsObject()) {
-        return std::nullopt;
+        return refuse("not a JSON object");
     }
     Members members;
     for (const auto& m : doc.GetObject()) {
@@ -292,6 +376,9 @@ std::string formatReply(const Frame& frame, bool showSecrets) {
         out = out + " " + info->command + " " + info->status + "\n";
     } else {
         out += " unknown\n";
+    }
+    if (frame.refused) {
+        return out + "error: " + refusalReason() + "\n";
     }
     if (frame.text.empty()) {
         return out;
@@ -331,6 +418,9 @@ int exitCodeFor(Outcome outcome) {
 }
 
 int exitCodeFor(const Frame& frame) {
+    if (frame.refused) {
+        return kExitDevice;  // what came is no reply: more than any reply holds
+    }
     const ReplyInfo* info = findReply(frame.code);
     return info == nullptr ? kExitOther : exitCodeFor(info->outcome);
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Bytes from the device -> tethyctl's reply decoder: how reads split the stream never changes
-// the reply it assembles, and every decoded frame prints as one line per member with keys
-// hidden unless asked for.
+// the reply it assembles, no frame holds more than a reply may, and every decoded frame prints
+// as one line per member with keys hidden unless asked for, however deep its JSON nests.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "FuzzExpand.h"
 #include "FuzzRequire.h"
 #include "Protocol.h"
 
@@ -19,7 +21,7 @@ const uint16_t kAwaited[] = {0, 1002, 1102, 1202, 2102, 2402, 2802, 3002, 3202};
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
 
 bool sameFrame(const Frame& a, const Frame& b) {
-    return a.code == b.code && a.text == b.text;
+    return a.code == b.code && a.text == b.text && a.refused == b.refused;
 }
 
 bool isSecret(const std::string& key) {
@@ -40,10 +42,12 @@ size_t count(const std::string& text, char c) {
 }
 
 void checkPrinted(const Frame& frame) {
+    require(tethyctl::frameSize(frame) <= tethyctl::kMaxReplyBytes);
+    require(!frame.refused || frame.text.empty());
     const std::string shown = tethyctl::formatReply(frame, false);
     require(!shown.empty() && shown.back() == '\n');
     const auto members = tethyctl::parseReplyText(frame.text);
-    if (frame.text.empty()) {
+    if (frame.text.empty() && !frame.refused) {
         require(count(shown, '\n') == 1);
     } else if (!members) {
         require(count(shown, '\n') == 2);
@@ -68,19 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The first byte picks the reply the request waits for (0: any), the second the size of
-    // the reads.
+    // the reads (low 4 bits); its high 4 bits all set expand the stream (FuzzExpand.h).
     const uint16_t code = kAwaited[data[0] % (sizeof kAwaited / sizeof kAwaited[0])];
     const std::vector<uint16_t> expected =
         code == 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>{code};
     const size_t readSize = 1 + data[1] % 16;
-    const std::string stream(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const bool expanded = (data[1] >> 4) == 15;
+    const std::string stream = expanded
+                                   ? expand(data + 2, size - 2)
+                                   : std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     ReplyAssembler whole(expected);
     whole.feed(stream);
     whole.finish();
     ReplyAssembler pieces(expected);
     for (size_t at = 0; at < stream.size(); at += readSize) {
-        pieces.feed(stream.substr(at, readSize));
+        pieces.feed(stream.data() + at, std::min(readSize, stream.size() - at));
     }
     pieces.finish();
     require(whole.state() == pieces.state());
@@ -89,14 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < whole.skipped().size(); ++i) {
         require(sameFrame(whole.skipped()[i], pieces.skipped()[i]));
     }
+    require(whole.skippedCount() == pieces.skippedCount());
     require(whole.discarded() == pieces.discarded());
 
-    if (whole.state() == ReplyAssembler::State::Done) {
+    if (whole.state() == ReplyAssembler::State::Done ||
+        whole.state() == ReplyAssembler::State::TooLong) {
+        require(whole.reply().refused == (whole.state() == ReplyAssembler::State::TooLong));
         checkPrinted(whole.reply());
     }
+    size_t taken = 0;
+    size_t printed = 0;
     for (const Frame& frame : tethyctl::splitFrames(stream)) {
         require(frame.text.empty() || frame.text[0] == '#');
-        checkPrinted(frame);
+        // A flood's frames are alike: printing the first ones tells as much as all.
+        if (!expanded || printed++ < 256) {
+            checkPrinted(frame);
+        }
+        taken += tethyctl::frameSize(frame);
     }
+    // Every byte belongs to one frame (a lone last byte counts as a frame of two).
+    require(taken == stream.size() || taken == stream.size() + 1);
     return 0;
 }

@@ -96,6 +96,7 @@ struct ToolOptions {
     uid_t uid = 0;                  // non-zero: run as this user and group
     std::string controllingTty;     // a pty slave path: becomes the tool's /dev/tty
     std::string binary = TETHYCTL_BINARY;
+    int waitMs = kWaitMs;  // how long the tool may run before the test ends it
 };
 
 // Starts tethyctl with `args` in a clean environment and no controlling terminal unless
@@ -154,7 +155,7 @@ inline ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& 
     if (options.device) {
         options.device();
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options.waitMs);
     struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sink[2] = {&run.out, &run.err};
     int open = 2;

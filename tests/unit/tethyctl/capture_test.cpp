@@ -72,4 +72,70 @@ TEST(Capture, TakesOnlyTheHexColumn) {
     }
 }
 
+TEST(Capture, HeadersAndLinesThatStartNoBlock) {
+    const std::string dump = " ea 03                                            ..\n";
+    struct Case {
+        const char* what;
+        std::string header;
+        bool block;
+    };
+    const std::vector<Case> cases = {
+        {"tab before length", "< 2026/12/21 03:24:01.000930053\tlength=2 from=0 to=1\n", true},
+        {"nothing after the length", "< 2026/12/21 03:24:01.000930053  length=2\n", true},
+        {"length runs into a word", "< 2026/12/21 03:24:01.000930053  length=2x\n", false},
+        {"no time", "< 2026/12/21  length=2\n", false},
+        {"no space after the direction", "<2026/12/21 03:24:01.000930053  length=2\n", false},
+        {"no length", "< 2026/12/21 03:24:01.000930053  size=2\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.header + dump + "--\n");
+        std::vector<std::string> problems;
+        const auto blocks = tethyctl::readCapture(in, problems);
+        ASSERT_EQ(blocks.size(), c.block ? 1u : 0u);
+        if (c.block) {
+            EXPECT_EQ(blocks[0].time, "2026/12/21 03:24:01.000930053");
+            EXPECT_EQ(tethyctl::hexBytes(blocks[0].bytes), "ea 03");
+        }
+        EXPECT_TRUE(problems.empty());
+    }
+}
+
+// A line past the limit is read through, not kept: it is reported, ends its block, and the
+// blocks after it read as usual.
+TEST(Capture, SkipsLinesPastTheLimit) {
+    const std::string header = "< 2026/12/21 03:24:01.000930053  length=2 from=0 to=1\n";
+    const std::string dump = " ea 03" + std::string(42, ' ') + "  ..";
+    const std::size_t max = tethyctl::kMaxCaptureLineBytes;
+    const std::string announces = "block at 2026/12/21 03:24:01.000930053 announces 2 bytes, ";
+    struct Case {
+        const char* what;
+        std::string line;
+        std::vector<std::string> problems;
+    };
+    const std::vector<Case> cases = {
+        {"a dump line at the limit",
+         dump + std::string(max - dump.size(), '.'),
+         {announces + "holds 4"}},
+        {"a dump line one byte over",
+         dump + std::string(max + 1 - dump.size(), '.'),
+         {announces + "holds 0", "line 2 is longer than 4096 bytes; skipped"}},
+        {"a header with a 1 MB token",
+         "< " + std::string(1 << 20, 'x') + " y  length=2",
+         {announces + "holds 0", "line 2 is longer than 4096 bytes; skipped"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(header + c.line + "\n" + dump + "\n" + header + dump + "\n--\n");
+        std::vector<std::string> problems;
+        const auto blocks = tethyctl::readCapture(in, problems);
+        ASSERT_EQ(blocks.size(), 2u);
+        // At the limit the first block holds both dump lines; past it, the line and what
+        // follows it up to the next header are no part of any block.
+        EXPECT_EQ(tethyctl::hexBytes(blocks[0].bytes), c.line.size() > max ? "" : "ea 03 ea 03");
+        EXPECT_EQ(tethyctl::hexBytes(blocks[1].bytes), "ea 03");
+        EXPECT_EQ(problems, c.problems);
+    }
+}
+
 }  // namespace

@@ -181,6 +181,94 @@ TEST(ReplyAssembler, StaysWaitingWithoutTheAskedCode) {
     EXPECT_EQ(a.skipped()[0].code, 1203);
 }
 
+// A frame runs to kMaxReplyBytes at most, however the stream is split into reads; what comes
+// after a refused frame lines up again like any stray bytes.
+TEST(ReplyAssembler, RefusesAFrameThatRunsPastTheCap) {
+    const std::size_t cap = tethyctl::kMaxReplyBytes;
+    const std::string head = "\x82\x0c#{\"WIFISSID\":\"";
+    auto reply = [&](std::size_t size) {  // a 3202 frame of exactly `size` bytes
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    struct Case {
+        const char* what;
+        std::string stream;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an object of exactly the cap", reply(cap), false},
+        {"an object one byte over", reply(cap + 1), true},
+        {"an object that never closes", head + std::string(3 * cap, '['), true},
+        {"a text that is no object", "\x82\x0c#" + std::string(cap, 'x'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::size_t read : {std::size_t{4096}, c.stream.size()}) {
+            ReplyAssembler a({3202, 3203});
+            for (std::size_t at = 0; at < c.stream.size(); at += read) {
+                a.feed(c.stream.substr(at, read));
+            }
+            a.finish();
+            ASSERT_EQ(a.state(), c.refused ? State::TooLong : State::Done);
+            EXPECT_EQ(a.reply().refused, c.refused);
+            EXPECT_EQ(a.reply().text.empty(), c.refused);
+            EXPECT_EQ(tethyctl::exitCodeFor(a.reply()),
+                      c.refused ? tethyctl::kExitDevice : tethyctl::kExitSuccess);
+        }
+        const auto frames = tethyctl::splitFrames(c.stream + "\xea\x03");
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().refused, c.refused);
+        EXPECT_EQ(tethyctl::frameSize(frames.front()), c.refused ? cap : c.stream.size());
+        if (!c.refused) {
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[1].code, 1002);
+        }
+    }
+    const Frame refused{3202, "", true};
+    EXPECT_EQ(tethyctl::formatReply(refused, false),
+              "3202 pair-data ok\nerror: the reply is over 65536 bytes, more than any reply may "
+              "hold; refused\n");
+}
+
+TEST(ParseReplyText, RefusesWhatItCannotShowSafely) {
+    auto nested = [](std::size_t depth) {
+        return "#{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* problem;  // nullptr: parses
+    };
+    const Case cases[] = {
+        {"nesting at the limit", nested(tethyctl::kMaxJsonDepth), nullptr},
+        {"brackets inside strings do not count",
+         "#{\"a\":\"" + std::string(100, '[') + "\",\"b\":[\"\\\"[\"]}", nullptr},
+        {"one level deeper", nested(tethyctl::kMaxJsonDepth + 1), "nests deeper than 32 levels"},
+        {"deep within the cap", nested(30000), "nests deeper than 32 levels"},
+        {"longer than a reply may be",
+         "#{\"a\":\"" + std::string(tethyctl::kMaxReplyBytes, 'x') + "\"}", "is over 65536 bytes"},
+        {"no object", "#[1]", "not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string problem;
+        const auto members = tethyctl::parseReplyText(c.text, &problem);
+        if (c.problem == nullptr) {
+            ASSERT_TRUE(members) << problem;
+        } else {
+            EXPECT_FALSE(members);
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+    }
+    // A nested value comes back as its compact text.
+    const auto members = tethyctl::parseReplyText(nested(3));
+    ASSERT_TRUE(members);
+    EXPECT_EQ(*members, (Members{{"a", "[[]]"}}));
+    // Shown as text, one line, whatever the depth.
+    const std::string deep = tethyctl::formatReply(Frame{3202, nested(30000)}, false);
+    EXPECT_EQ(deep.substr(0, 24), "3202 pair-data ok\ntext: ");
+    EXPECT_EQ(deep.find('\n'), deep.rfind('\n', deep.size() - 2));
+}
+
 TEST(SplitFrames, ReadsEveryFrameWhateverItsCode) {
     const auto frames =
         tethyctl::splitFrames("\xEA\x03\xBA\x0B#{\"UARTCMD_VER\":\"v1.11\"}\x34\x12");
