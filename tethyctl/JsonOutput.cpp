@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// Replies, unsolicited reports and time-outs as one JSON object per line, members hidden as in
+// the text form.
 #include "JsonOutput.h"
 
 #include <rapidjson/stringbuffer.h>

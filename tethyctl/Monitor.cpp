@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The monitor's decoding: requests and replies from captured or live bytes, named by the
+// command table, keys hidden unless asked for.
 #include "Monitor.h"
 
 #include "Commands.h"

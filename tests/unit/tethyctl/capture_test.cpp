@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The capture reader: the recorded exchanges in tests/data, the header and hex-dump forms, and
+// the line limit.
 #include <gtest/gtest.h>
 
 #include <fstream>
