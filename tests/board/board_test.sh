@@ -122,11 +122,11 @@ TETHY_PSK='Tide#Pool42' peer_is 0 "1102 pair ok" \
 ini=$'WIFISSID="Lab \\"5G\\""\nWIFISEC="wpa2psk/aes"\nWIFIPWD="Tide#Pool42"\nTARGETADDR="10.0.0.2"'
 assert_eq "$ini" "$(gx cat /userdata/cfg/target.ini)" "target.ini"
 assert_eq 600 "$(gx stat -c %a /userdata/cfg/target.ini)" "mode of target.ini"
-wait_for 20 "the LED owner's record of the pairing" led_count_is 3
+wait_for 20 "the LED owner's record of the pairing" led_count_is 4
 # No HDP on the bridge: DisplayPort is not supported; the LED shows the check all the same.
 peer_is 1 "2803 dp-check fail" dp-check
-wait_for 20 "the LED owner's record of 2801" led_count_is 4
-assert_eq $'21\n25\n20\n26' "$(led_states)" "LED states, in order"
+wait_for 20 "the LED owner's record of 2801" led_count_is 5
+assert_eq $'21\n25\n20\n23\n26' "$(led_states)" "LED states, in order (the pairing: 20 pairing, 23 paired)"
 
 note "pair data and the auto-present setting"
 peer_is 0 $'3202 pair-data ok\nWIFISSID: Lab "5G"\nWIFISEC: wpa2psk/aes\nWIFIPWD: Tide#Pool42\nTARGETADDR: 10.0.0.2' \
@@ -148,14 +148,21 @@ note "old-protocol text"
 peer_is 0 "reply: pair,pair_success" legacy '{"essid":"Old","wifisec":"none","target_addr":"10.0.0.9"}#'
 peer_is 0 $'3202 pair-data ok\nWIFISSID: Old\nWIFISEC: none\nKEYMGMT: NONE\nTARGETADDR: 10.0.0.9' pair-data
 ini=$(gx cat /userdata/cfg/target.ini)
+wait_for 20 "the LED owner's record of the old-protocol pairing" led_count_is 7
 
 note "update failures the peer reports (1211, 1221, 1231): no reply, the LED shows each"
+# A request with no reply: tethyctl closes the pty at once, before qemu may have noticed it
+# open, so the bench holds it open meanwhile.
+exec 9<>"$peer"
+n=7
 for code in 1211 1221 1231; do
-    n=$(led_states | wc -l)
     peer_is 0 "" update-failed "$code"
-    wait_for 20 "the LED owner's record of $code" led_count_is $((n + 1))
-    assert_eq 25 "$(led_states | tail -n 1)" "LED state for $code"
+    n=$((n + 1))
+    wait_for 20 "the LED owner's record of $code" led_count_is "$n"
 done
+exec 9>&-
+assert_eq $'21\n25\n20\n23\n26\n20\n23\n25\n25\n25' "$(led_states)" \
+    "LED states, in order, after the old-protocol pairing and the update failures"
 
 note "2301: the LT7911 stand-in flashes from the shared image (loop, vfat), 2401 follows"
 gx sh -c 'mount /userdata/ums_shared.img /mnt/ums && cd /mnt/ums &&
@@ -225,7 +232,7 @@ persistent=$(gx cat /etc/init.d/.usb_config)
 note "1301: the guest reboots, the daemon answers again, /userdata and adb off survive"
 assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the reboot"
 peer_is 0 "1302 reboot ok" reboot
-wait_for 120 "second boot" booted 2
+wait_for 300 "second boot" booted 2
 wait_for 60 "reply after the reboot" answers
 peer_is 0 "1002 alive ok" alive
 assert_eq "$ini" "$(gx cat /userdata/cfg/target.ini)" "target.ini after the reboot"
@@ -239,10 +246,10 @@ peer_is 0 $'1712 adb-state ok\nusb_adb: false' adb-state
 note "1201: the update script applies an update, the board reboots, the next daemon says 1202"
 # The stand-in applies an update when /userdata/.board/update says so.
 gx sh -c 'echo apply >/userdata/.board/update'
-"$ctl_bin" --device "$peer" --timeout 180 update-result >"$work/result" 2>"$work/result.err" &
+"$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
 result_pid=$!
 peer_is 0 "1204 update accepted" update
-wait_for 180 "third boot (after the update)" booted 3
+wait_for 300 "third boot (after the update)" booted 3
 wait $result_pid || fail "update-result: $(cat "$work/result" "$work/result.err")"
 assert_eq "1202 update ok" "$(<"$work/result")" "the update's result after the reboot"
 assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
@@ -251,10 +258,10 @@ wait_for 30 "the result file gone once reported" eval '! gx test -e /userdata/cf
 
 note "1201 with nothing to apply: 1203 after the reboot"
 gx rm -f /userdata/.board/update
-"$ctl_bin" --device "$peer" --timeout 180 update-result >"$work/result" 2>"$work/result.err" &
+"$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
 result_pid=$!
 peer_is 0 "1204 update accepted" update
-wait_for 180 "fourth boot (after the update)" booted 4
+wait_for 300 "fourth boot (after the update)" booted 4
 status=0
 wait $result_pid || status=$?
 assert_eq "1203 update fail" "$(<"$work/result")" "the update's result after the reboot"

@@ -31,14 +31,15 @@ echo "$kver" >"$BINARIES_DIR/kernel-version"
 # Modules the board loads, in load order: each one's dependencies (from its .modinfo)
 # first. The checksum modules come before their users, which look them up at load time.
 # loop, fat, vfat and the code pages mount the shared image; overlay keeps /etc/init.d's
-# changes on /userdata.
+# changes on /userdata. virtio-rng seeds the kernel's random pool from the host's: after a
+# reboot nothing else does soon under emulation, and D-Bus waits for it.
 modules=(
     configfs usb-common usbcore roles udc-core libcomposite u_serial usb_f_acm
     usb_f_mass_storage dummy_hcd cdc-acm
     crct10dif_common crct10dif_generic crc64 crc64_rocksoft_generic scsi_common scsi_mod
     sd_mod usb-storage
     virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_console virtio_blk
-    crc32c_generic crc16 mbcache jbd2 ext4
+    crc32c_generic crc16 mbcache jbd2 ext4 virtio-rng
     loop fat vfat nls_cp437 nls_ascii overlay
 )
 declare -A path=() loaded=()
