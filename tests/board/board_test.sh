@@ -244,29 +244,21 @@ assert_eq "acm" "$(configuration)" "configuration after the reboot (adb off is k
 peer_is 0 $'1712 adb-state ok\nusb_adb: false' adb-state
 
 note "1201: the update script applies an update, the board reboots, the next daemon says 1202"
-# The stand-in applies an update when /userdata/.board/update says so.
+# The stand-in applies an update when /userdata/.board/update says so. The daemon answers
+# 1204 and reboots seconds later; the peer then waits across the reboot for the report of
+# the next daemon. (1203, the report of an update not applied, has the appliance's tests.)
 gx sh -c 'echo apply >/userdata/.board/update'
+peer_is 0 "1204 update accepted" update
 "$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
 result_pid=$!
-peer_is 0 "1204 update accepted" update
 wait_for 300 "third boot (after the update)" booted 3
 wait $result_pid || fail "update-result: $(cat "$work/result" "$work/result.err")"
 assert_eq "1202 update ok" "$(<"$work/result")" "the update's result after the reboot"
 assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
     "the update script's call"
-wait_for 30 "the result file gone once reported" eval '! gx test -e /userdata/cfg/.rUpdateCfg'
-
-note "1201 with nothing to apply: 1203 after the reboot"
-gx rm -f /userdata/.board/update
-"$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
-result_pid=$!
-peer_is 0 "1204 update accepted" update
-wait_for 300 "fourth boot (after the update)" booted 4
-status=0
-wait $result_pid || status=$?
-assert_eq "1203 update fail" "$(<"$work/result")" "the update's result after the reboot"
-assert_eq 1 "$status" "exit status of update-result for a failed update"
-wait_for 60 "reply after the update" answers
+gone() { ! gx test -e /userdata/cfg/.rUpdateCfg; }
+wait_for 30 "the result file gone once reported" gone
+peer_is 0 "1002 alive ok" alive
 
 note "stop powers off and leaves no qemu, pty or file"
 read -r qpid _ <"$state/qemu.pid"
