@@ -229,11 +229,25 @@ echo "link recovered after 1701: the same daemon answers"
 peer_is 0 "1002 alive ok" alive
 persistent=$(gx cat /etc/init.d/.usb_config)
 
-note "1301: the guest reboots, the daemon answers again, /userdata and adb off survive"
-assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the reboot"
-peer_is 0 "1302 reboot ok" reboot
-wait_for 300 "second boot" booted 2
-wait_for 60 "reply after the reboot" answers
+note "1201: the update script applies an update, the board reboots, the next daemon says 1202"
+# The stand-in applies an update when /userdata/.board/update says so. The daemon answers
+# 1204 and reboots seconds later; the peer then waits across the reboot for the report of
+# the next daemon. (1203, the report of an update not applied, has the appliance's tests.)
+assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the update"
+gx sh -c 'echo apply >/userdata/.board/update'
+peer_is 0 "1204 update accepted" update
+"$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
+result_pid=$!
+# Boots after a reset are slow under emulation (docs/board.md).
+wait_for 300 "second boot (after the update)" booted 2
+wait $result_pid || fail "update-result: $(cat "$work/result" "$work/result.err")"
+assert_eq "1202 update ok" "$(<"$work/result")" "the update's result after the reboot"
+assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
+    "the update script's call"
+gone() { ! gx test -e /userdata/cfg/.rUpdateCfg; }
+wait_for 30 "the result file gone once reported" gone
+
+note "after the reboot: the daemon answers, /userdata and adb off survive"
 peer_is 0 "1002 alive ok" alive
 assert_eq "$ini" "$(gx cat /userdata/cfg/target.ini)" "target.ini after the reboot"
 assert_eq 600 "$(gx stat -c %a /userdata/cfg/target.ini)" "mode of target.ini after the reboot"
@@ -243,22 +257,10 @@ assert_eq "$persistent" "$(gx cat /etc/init.d/.usb_config)" "/etc/init.d/.usb_co
 assert_eq "acm" "$(configuration)" "configuration after the reboot (adb off is kept)"
 peer_is 0 $'1712 adb-state ok\nusb_adb: false' adb-state
 
-note "1201: the update script applies an update, the board reboots, the next daemon says 1202"
-# The stand-in applies an update when /userdata/.board/update says so. The daemon answers
-# 1204 and reboots seconds later; the peer then waits across the reboot for the report of
-# the next daemon. (1203, the report of an update not applied, has the appliance's tests.)
-gx sh -c 'echo apply >/userdata/.board/update'
-peer_is 0 "1204 update accepted" update
-"$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
-result_pid=$!
-wait_for 300 "third boot (after the update)" booted 3
-wait $result_pid || fail "update-result: $(cat "$work/result" "$work/result.err")"
-assert_eq "1202 update ok" "$(<"$work/result")" "the update's result after the reboot"
-assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
-    "the update script's call"
-gone() { ! gx test -e /userdata/cfg/.rUpdateCfg; }
-wait_for 30 "the result file gone once reported" gone
-peer_is 0 "1002 alive ok" alive
+note "1301: answered, then the guest reboots (the reboot itself is the update's, above)"
+peer_is 0 "1302 reboot ok" reboot
+restarting() { [[ $(grep -ac 'reboot: Restarting system' "$state/console.log") -ge 2 ]]; }
+wait_for 120 "the guest's reset after 1301" restarting
 
 note "stop powers off and leaves no qemu, pty or file"
 read -r qpid _ <"$state/qemu.pid"
