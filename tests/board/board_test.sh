@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The aarch64 image under qemu-system-aarch64, driven from the host as a peer would: boot
-# through the real rcS, the gadget script and the service script; device facts, a pairing,
-# the serial number and old-protocol text over the real USB CDC-ACM gadget; a restart of the
-# service from the console; USB switching that really rebuilds the gadget; a reboot; and a
-# stop that leaves nothing behind. Then the measurement that scripts/board writes.
+# The Buildroot image under qemu-system-aarch64, driven from the host as a peer would over the
+# real USB CDC-ACM gadget: boot through the real rcS, the gadget script, the session bus, the
+# LED owner and the service script; every request code of the command table and old-protocol
+# text, each reply checked; the LED states the owner saw on the board's bus, in order; the
+# LT7911 upgrade from the shared image; the firmware update across its reboot; USB switching
+# that really rebuilds the gadget, with adb off kept over a reboot; a stop that leaves nothing
+# behind. Then the measurement that scripts/board writes.
 #
 # Link recovery: after 1701 the daemon must open its port again once the gadget is back.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd -P)
+# shellcheck source=tests/e2e/lib.sh
+source "$top/tests/e2e/lib.sh"
+set -e
 board=$top/scripts/board
 ctl_bin=${TETHY_BUILD_DIR:-$top/build}/tethyctl/tethyctl
 image=${TETHY_BOARD_DIR:-$top/build-board}
@@ -17,22 +22,7 @@ work=$(mktemp -d)
 state=${TETHY_BOARD_STATE:-/tmp/tethy-board}/$name
 gadget=/sys/kernel/config/usb_gadget/rockchip
 
-# shellcheck source=scripts/lib/wait-lib.sh
-source "$top/scripts/lib/wait-lib.sh"
-note() { printf '\n--- %s\n' "$*"; }
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# wait_for SECONDS WHAT CMD...: polls CMD until it succeeds, fails the test at the deadline.
-wait_for() {
-    local seconds=$1 what=$2
-    shift 2
-    wait_until "$seconds" "$@" || fail "no $what within ${seconds}s"
-}
-assert_eq() { [[ $1 == "$2" ]] || fail "$3: expected [$1], got [$2]"; }
-assert_match() { [[ $2 =~ $1 ]] || fail "$3: [$2] does not match /$1/"; }
-
+# The board is no simulated appliance: its own exit handler shows the guest's records.
 on_exit() {
     local status=$?
     if [[ -d $state ]]; then
@@ -41,6 +31,9 @@ on_exit() {
             tail -n 40 "$state/console.log" >&2 2>/dev/null || true
             echo "--- guest syslog (tail)" >&2
             TETHY_BOARD_EXEC_SECONDS=10 "$board" exec "$name" -- tail -n 40 /var/log/messages >&2 ||
+                true
+            echo "--- LED owner's record" >&2
+            TETHY_BOARD_EXEC_SECONDS=10 "$board" exec "$name" -- cat /userdata/.board/led.log >&2 ||
                 true
         fi
         "$board" stop "$name" || status=1
@@ -54,16 +47,17 @@ trap on_exit EXIT
 [[ -r $image/initramfs.cpio.gz ]] || fail "no image in $image (scripts/board build)"
 
 gx() { "$board" exec "$name" -- "$@"; }
-# ctl_is OUTPUT ARGS...: tethyctl prints OUTPUT and exits 0. A reply left over from a request
-# made while the daemon was away may come first; tethyctl says so on stderr and skips it.
-ctl_is() {
-    local want=$1 out err status=0
-    shift
+# peer_is STATUS OUTPUT ARGS...: tethyctl prints OUTPUT and exits with STATUS. A reply left
+# over from a request made while the daemon was away may come first; tethyctl says so on
+# stderr and skips it.
+peer_is() {
+    local want_status=$1 want=$2 out err status=0
+    shift 2
     out=$("$ctl_bin" --device "$peer" "$@" 2>"$work/ctl.err") || status=$?
     err=$(grep -v -e 'ignored a reply that was not asked for' \
         -e 'was not asked for was waiting in the port' "$work/ctl.err" || true)
-    [[ $status -eq 0 && $out == "$want" && -z $err ]] ||
-        fail "tethyctl $*: status $status, output [$out], errors [$err]; expected [$want]"
+    [[ $status -eq $want_status && $out == "$want" && -z $err ]] ||
+        fail "tethyctl $*: status $status, output [$out], errors [$err]; expected $want_status [$want]"
 }
 answers() { "$ctl_bin" --device "$peer" --timeout 2 alive >/dev/null 2>&1; }
 # The daemon's PID once it holds the gadget's serial device open.
@@ -75,8 +69,11 @@ new_daemon() { # new_daemon OLD-PID: a different daemon is on the port
     p=$(daemon_on_port) && [[ $p != "$1" ]]
 }
 configuration() { gx cat "$gadget/configs/b.1/strings/0x409/configuration"; }
+led_states() { gx cat /userdata/.board/led.log; }
+led_count_is() { [[ $(led_states | wc -l) -eq $1 ]]; }
+booted() { grep -aq "tethy-board: boot $1 complete" "$state/console.log"; }
 
-note "boot through rcS, S40usbdevice.sh and S41_tethyd; the daemon on the gadget's tty"
+note "boot through rcS, S40usbdevice.sh, the session bus, the LED owner and S41_tethyd"
 peer=$("$board" start --name "$name")
 started=$(<"$state/started_ms")
 wait_for 60 "first reply to 1001" answers
@@ -91,6 +88,9 @@ assert_match "/tethyd /dev/ttyGS0 1500000$" "$(gx sh -c "tr '\\0' ' ' </proc/$pi
 messages=$(gx cat /var/log/messages)
 assert_match 'S40usbdevice: gadget bound as acm_adb.*tethyd\[[0-9]+\]: UART command version:v1\.11' \
     "$(tr '\n' ' ' <<<"$messages")" "the gadget came up before the daemon, both in syslog"
+assert_match "^DBUS_SESSION_BUS_ADDRESS='unix:[^']+'; export DBUS_SESSION_BUS_ADDRESS$" \
+    "$(gx cat /tmp/dbus_env)" "the session bus named in /tmp/dbus_env"
+assert_eq "" "$(led_states)" "LED states before any request"
 
 note "device facts over the USB link"
 # adb has no function driver in this kernel: it is only a name in the configuration string,
@@ -103,25 +103,42 @@ facts=(
     serial $'2102 serial ok\nSerialNum: 8a3f2c5d9e104b67'
     mac $'2002 mac ok\nMAC_ADDR: a4:7b:9d:01:2c:3e'
     adb-state $'1712 adb-state ok\nusb_adb: true'
+    lt7911-version $'2202 lt7911-version ok\nLT7911_VER: v1.2.5\\n'
+    sync $'1402 sync ok'
 )
 for ((i = 0; i < ${#facts[@]}; i += 2)); do
-    ctl_is "${facts[i + 1]}" "${facts[i]}"
+    peer_is 0 "${facts[i + 1]}" "${facts[i]}"
 done
 
-note "pairing with \"#\" in the key; target.ini on the persistent /userdata, mode 0600"
-# The image has no D-Bus: the LED signals of the pairing fail, and the daemon ignores that
-# as on a device without the LED owner.
-TETHY_PSK='Tide#Pool42' ctl_is "1102 pair ok" \
+note "LED states on the board's session bus: 2901, 3101, a pairing, 2801"
+# Each request's signal goes through dbus-launch and /tmp/dbus_env to the LED owner, which
+# records the state codes in the order they came.
+peer_is 0 "2902 led ok" led updating
+wait_for 20 "the LED owner's record of 2901" led_count_is 1
+peer_is 0 "3102 led ok" led fail
+wait_for 20 "the LED owner's record of 3101" led_count_is 2
+# A key with "#" in it: target.ini on the persistent /userdata, mode 0600.
+TETHY_PSK='Tide#Pool42' peer_is 0 "1102 pair ok" \
     pair --essid 'Lab "5G"' --wifisec wpa2psk/aes --target 10.0.0.2
 ini=$'WIFISSID="Lab \\"5G\\""\nWIFISEC="wpa2psk/aes"\nWIFIPWD="Tide#Pool42"\nTARGETADDR="10.0.0.2"'
 assert_eq "$ini" "$(gx cat /userdata/cfg/target.ini)" "target.ini"
 assert_eq 600 "$(gx stat -c %a /userdata/cfg/target.ini)" "mode of target.ini"
-ctl_is $'3202 pair-data ok\nWIFISSID: Lab "5G"\nWIFISEC: wpa2psk/aes\nWIFIPWD: Tide#Pool42\nTARGETADDR: 10.0.0.2' \
-    --show-secrets pair-data
+wait_for 20 "the LED owner's record of the pairing" led_count_is 4
+# No HDP on the bridge: DisplayPort is not supported; the LED shows the check all the same.
+peer_is 1 "2803 dp-check fail" dp-check
+wait_for 20 "the LED owner's record of 2801" led_count_is 5
+assert_eq $'21\n25\n20\n23\n26' "$(led_states)" "LED states, in order (the pairing: 20 pairing, 23 paired)"
 
-note "set-serial reaches the vendor_storage stand-in as six arguments"
+note "pair data and the auto-present setting"
+peer_is 0 $'3202 pair-data ok\nWIFISSID: Lab "5G"\nWIFISEC: wpa2psk/aes\nWIFIPWD: Tide#Pool42\nTARGETADDR: 10.0.0.2' \
+    --show-secrets pair-data
+peer_is 0 "3302 auto-present ok" auto-present 1
+assert_match '(^|'$'\n'')AUTO_PRESENTING="1"('$'\n''|$)' "$(gx cat /userdata/cfg/target.ini)" \
+    "auto-present in target.ini"
+
+note "set-serial reaches the vendor_storage stand-in as six arguments and reads back"
 # shellcheck disable=SC2016 # meant literally
-ctl_is "2112 set-serial ok" set-serial 'SN 0042;$(id)'
+peer_is 0 "2112 set-serial ok" set-serial 'SN 0042;$(id)'
 # shellcheck disable=SC2016
 assert_eq 'vendor_storage [-w] [VENDOR_SN_ID] [-t] [string] [-i] [SN 0042;$(id)]	/' \
     "$(gx cat /userdata/.board/calls.log)" "the stand-in's record"
@@ -129,9 +146,41 @@ assert_eq 'vendor_storage [-w] [VENDOR_SN_ID] [-t] [string] [-i] [SN 0042;$(id)]
 assert_eq 'SN 0042;$(id)' "$(gx vendor_storage -r VENDOR_SN_ID)" "stored serial number"
 
 note "old-protocol text"
-ctl_is "reply: pair,pair_success" legacy '{"essid":"Old","wifisec":"none","target_addr":"10.0.0.9"}#'
-ctl_is $'3202 pair-data ok\nWIFISSID: Old\nWIFISEC: none\nKEYMGMT: NONE\nTARGETADDR: 10.0.0.9' pair-data
+peer_is 0 "reply: pair,pair_success" legacy '{"essid":"Old","wifisec":"none","target_addr":"10.0.0.9"}#'
+peer_is 0 $'3202 pair-data ok\nWIFISSID: Old\nWIFISEC: none\nKEYMGMT: NONE\nTARGETADDR: 10.0.0.9' pair-data
 ini=$(gx cat /userdata/cfg/target.ini)
+wait_for 20 "the LED owner's record of the old-protocol pairing" led_count_is 7
+
+note "update failures the peer reports (1211, 1221, 1231): no reply, the LED shows each"
+# A request with no reply: tethyctl closes the pty at once, before qemu may have noticed it
+# open, so the bench holds it open meanwhile.
+exec 9<>"$peer"
+n=7
+for code in 1211 1221 1231; do
+    peer_is 0 "" update-failed "$code"
+    n=$((n + 1))
+    wait_for 20 "the LED owner's record of $code" led_count_is "$n"
+done
+exec 9>&-
+assert_eq $'21\n25\n20\n23\n26\n20\n23\n25\n25\n25' "$(led_states)" \
+    "LED states, in order, after the old-protocol pairing and the update failures"
+
+note "2301: the LT7911 stand-in flashes from the shared image (loop, vfat), 2401 follows"
+gx sh -c 'mount /userdata/ums_shared.img /mnt/ums && cd /mnt/ums &&
+    head -c 4096 /dev/urandom >lt.bin && md5sum lt.bin >lt.md5 && cd / && umount /mnt/ums' ||
+    fail "cannot put a firmware file into the shared image"
+calls=$(gx cat /userdata/.board/calls.log | wc -l)
+peer_is 0 "2302 lt7911-upgrade ok" lt7911-upgrade --name lt.md5 --version 2.1.0
+flashed() { gx cat /userdata/.board/calls.log | tail -n +$((calls + 1)) | grep -q '^lt7911d_update'; }
+wait_for 30 "the LT7911 stand-in's call" flashed
+assert_eq $'lt7911d_update [/dev/i2c-4] [lt.bin]\t/mnt/ums' \
+    "$(gx cat /userdata/.board/calls.log | tail -n +$((calls + 1)) | grep '^lt7911d_update')" \
+    "the LT7911 stand-in's call (device, firmware, working directory)"
+upgrade_over() { "$ctl_bin" --device "$peer" upgrade-state >/dev/null 2>&1; }
+wait_for 30 "2401 to answer 2402" upgrade_over
+peer_is 0 "2402 upgrade-state ok" upgrade-state
+unmounted() { ! gx sh -c 'grep -q " /mnt/ums " /proc/mounts'; }
+wait_for 30 "the shared image unmounted after the upgrade" unmounted
 
 note "the service script restarted from the console: a new daemon answers"
 pid=$(daemon_on_port)
@@ -140,19 +189,25 @@ printf '/etc/init.d/S41_tethyd restart; echo "restart-status-$((40 + 2))-$?"\n' 
 restarted() { grep -aq 'restart-status-42-0' "$state/console.log"; }
 wait_for 60 "end of the restart on the console" restarted
 wait_for 30 "new daemon on the port" new_daemon "$pid"
-ctl_is "1002 alive ok" alive
+peer_is 0 "1002 alive ok" alive
 grep -aq 'Starting tethyd: OK' "$state/console.log" || fail "no start report on the console"
 assert_eq "tethyd is running (pid $(daemon_on_port))" "$(gx /etc/init.d/S41_tethyd status)" \
     "status of the service"
+
+note "1601 (adb on, the other code): the gadget is rebuilt, the daemon restarts"
+pid=$(daemon_on_port)
+peer_is 0 "1602 usb ok" usb --code 1601 --adb on
+wait_for 60 "new daemon on the port after 1601" new_daemon "$pid"
+peer_is 0 $'1712 adb-state ok\nusb_adb: true' adb-state
 
 note "1501 (adb off): the gadget is rebuilt, the daemon restarts, the new one answers"
 # With the old node still held open, the host side comes back under a new number: the
 # relay has to find it.
 holder=$(gx sh -c 'sleep 600 <>/dev/ttyACM0 >/dev/null 2>&1 & echo $!')
 pid=$(daemon_on_port)
-ctl_is "1502 usb ok" usb --adb off
+peer_is 0 "1502 usb ok" usb --adb off
 wait_for 60 "new daemon on the port after 1501" new_daemon "$pid"
-ctl_is $'1712 adb-state ok\nusb_adb: false' adb-state
+peer_is 0 $'1712 adb-state ok\nusb_adb: false' adb-state
 assert_eq "acm" "$(configuration)" "configuration after adb off"
 relay_node() { gx sh -c 'ls -l /proc/$(pidof board-relay)/fd' | sed -n 's|.* -> \(/dev/ttyACM.*\)|\1|p'; }
 assert_eq /dev/ttyACM1 "$(relay_node)" "node the relay uses while ttyACM0 is held"
@@ -160,7 +215,7 @@ gx kill "$holder"
 
 note "1701 (ums on): mass storage of the shared image, seen by the host side as a disk"
 pid=$(daemon_on_port)
-ctl_is "1702 usb ok" usb --ums on --keep-daemon
+peer_is 0 "1702 usb ok" usb --ums on --keep-daemon
 disk_seen() {
     gx sh -c 'for d in /sys/block/sd*; do
         [ "$(cat $d/size)" = 8192 ] && readlink -f $d/device | grep -q /usb && exit 0; done; exit 1' 2>/dev/null
@@ -172,20 +227,41 @@ link_back() { gx sh -c 'ls /dev/ttyACM* && ls -l /proc/$(pidof board-relay)/fd |
 wait_for 30 "the re-enumerated host side, taken by the relay" link_back
 wait_until 20 answers || fail "the daemon does not answer after 1701 (no link recovery)"
 echo "link recovered after 1701: the same daemon answers"
-ctl_is "1002 alive ok" alive
+peer_is 0 "1002 alive ok" alive
+persistent=$(gx cat /etc/init.d/.usb_config)
 
-note "1301: the guest reboots, the daemon answers again, /userdata survives"
-assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the reboot"
-ctl_is "1302 reboot ok" reboot
-rebooted() { grep -aq 'tethy-board: boot 2 complete' "$state/console.log"; }
-wait_for 120 "second boot" rebooted
-wait_for 60 "reply after the reboot" answers
-ctl_is "1002 alive ok" alive
+note "1201: the update script applies an update, the board reboots, the next daemon says 1202"
+# The stand-in applies an update when /userdata/.board/update says so. The daemon answers
+# 1204 and reboots seconds later; the peer then waits across the reboot for the report of
+# the next daemon. (1203, the report of an update not applied, has the appliance's tests.)
+assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the update"
+gx sh -c 'echo apply >/userdata/.board/update'
+peer_is 0 "1204 update accepted" update
+"$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
+result_pid=$!
+# Boots after a reset are slow under emulation (docs/board.md).
+wait_for 300 "second boot (after the update)" booted 2
+wait $result_pid || fail "update-result: $(cat "$work/result" "$work/result.err")"
+assert_eq "1202 update ok" "$(<"$work/result")" "the update's result after the reboot"
+assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
+    "the update script's call"
+gone() { ! gx test -e /userdata/cfg/.rUpdateCfg; }
+wait_for 30 "the result file gone once reported" gone
+
+note "after the reboot: the daemon answers, /userdata and adb off survive"
+peer_is 0 "1002 alive ok" alive
 assert_eq "$ini" "$(gx cat /userdata/cfg/target.ini)" "target.ini after the reboot"
 assert_eq 600 "$(gx stat -c %a /userdata/cfg/target.ini)" "mode of target.ini after the reboot"
 # shellcheck disable=SC2016
 assert_eq 'SN 0042;$(id)' "$(gx vendor_storage -r VENDOR_SN_ID)" "serial number after the reboot"
-assert_eq "acm_adb" "$(configuration)" "configuration after the reboot (persistent tokens)"
+assert_eq "$persistent" "$(gx cat /etc/init.d/.usb_config)" "/etc/init.d/.usb_config after the reboot"
+assert_eq "acm" "$(configuration)" "configuration after the reboot (adb off is kept)"
+peer_is 0 $'1712 adb-state ok\nusb_adb: false' adb-state
+
+note "1301: answered, then the guest reboots (the reboot itself is the update's, above)"
+peer_is 0 "1302 reboot ok" reboot
+restarting() { [[ $(grep -ac 'reboot: Restarting system' "$state/console.log") -ge 2 ]]; }
+wait_for 120 "the guest's reset after 1301" restarting
 
 note "stop powers off and leaves no qemu, pty or file"
 read -r qpid _ <"$state/qemu.pid"
