@@ -116,17 +116,17 @@ void pairPayload(const Command& command, const Args& args, Plan& plan) {
     add("essid", "essid");
     add("wifisec", "wifisec");
     if (hasPsk) {
-        members.emplace_back("psk", psk);
+        members.emplace_back(protocol::member::kPsk, psk);
     }
     add("target", "target_addr");
     add("eap-method", "eap_method");
     add("phase2", "phase2_method");
     add("eap-id", "eap_id");
     if (hasEapPwd) {
-        members.emplace_back("eap_pwd", eapPwd);
+        members.emplace_back(protocol::member::kEapPassword, eapPwd);
     }
     if (hasWepKey) {
-        members.emplace_back("wep_key", wepKey);
+        members.emplace_back(protocol::member::kWepKey, wepKey);
     }
     add("fw-ver", "fw_ver");
     add("auto-present", "auto_present");
