@@ -47,6 +47,9 @@ namespace {
 
 // The members that carry keys, and "\u" since a member name may be written with escapes.
 bool mayHoldKey(const std::string& payload) {
+    if (payload.empty()) {
+        return false;  // the usual request: no scan
+    }
     for (const char* secret : protocol::kSecretMembers) {
         if (payload.find(secret) != std::string::npos) {
             return true;
@@ -140,6 +143,49 @@ constexpr bool bindingsMatchTable() {
 
 static_assert(bindingsMatchTable(), "every command of the table needs exactly one handler");
 
+constexpr bool bindingsAscend() {
+    for (std::size_t i = 1; i < p::kCommandCount; ++i) {
+        if (kBindings[i - 1].code >= kBindings[i].code) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(bindingsAscend(), "the row lookup halves the table: its codes must ascend");
+
+// The row of a request code (kCommandCount outside the table): a binary search, where the
+// table's own linear scan takes a few dozen compares for the later codes on every request.
+constexpr std::size_t rowOf(uint16_t code) {
+    std::size_t low = 0;
+    std::size_t high = p::kCommandCount;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (kBindings[middle].code < code) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low < p::kCommandCount && kBindings[low].code == code ? low : p::kCommandCount;
+}
+
+// The search finds what the table's scan finds, for every code of the table and its
+// neighbours.
+constexpr bool rowOfMatchesTable() {
+    for (const p::Command& command : p::kCommands) {
+        for (int offset = -1; offset <= 1; ++offset) {
+            const auto code = static_cast<uint16_t>(command.code + offset);
+            if (rowOf(code) != p::commandIndex(code)) {
+                return false;
+            }
+        }
+    }
+    return rowOf(0) == p::kCommandCount && rowOf(0xFFFF) == p::kCommandCount;
+}
+
+static_assert(rowOfMatchesTable(), "the row lookup must agree with the table");
+
 void sendReply(const p::Command& command, Request& request, Outcome outcome) {
     switch (command.kind) {
         case p::ReplyKind::None:
@@ -176,9 +222,12 @@ void DataHandler::dataReceived(const char* data, int length, DevCommunication* c
     const char* begin = data + p::kCodeBytes;
     const auto* nul = static_cast<const char*>(
         std::memchr(begin, '\0', static_cast<size_t>(length) - p::kCodeBytes));
-    request.payload.assign(begin, nul != nullptr ? nul : data + length);
+    const char* const end = nul != nullptr ? nul : data + length;
+    if (end != begin) {
+        request.payload.assign(begin, end);
+    }
 
-    const std::size_t row = p::commandIndex(request.code);
+    const std::size_t row = rowOf(request.code);
     const p::Command* command = row == p::kCommandCount ? nullptr : &p::kCommands[row];
     // Pairing requests and old-protocol text carry Wi-Fi keys: only their size is logged.
     // So is any other payload that may hold one: two writes that arrive in one read put a

@@ -37,8 +37,14 @@ std::string versionValue(Platform& platform, const char* marker) {
 }  // namespace
 
 void DataHandler::getUartCmdVersion(std::string& reply) {
-    reply.clear();
-    appendJsonReply(reply, "UARTCMD_VER", COMMAND_SET_VERSION);
+    // The same text for every request: built once, not with a JSON writer each time (and
+    // never destroyed, so that no exit races the receive thread over it).
+    static const std::string& text = *[] {
+        auto* built = new std::string;
+        appendJsonReply(*built, "UARTCMD_VER", COMMAND_SET_VERSION);
+        return built;
+    }();
+    reply = text;
     log(LOG_NOTICE, "ZELK UART command version: %s\n", reply.c_str());
 }
 

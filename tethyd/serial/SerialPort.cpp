@@ -184,12 +184,14 @@ void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
         longFrame = std::make_unique<char[]>(frameSize);
         frame = longFrame.get();
     }
-    std::memset(frame, 0, frameSize);
     protocol::encodeCode(code, frame);
-    // Copied from byte 2 even when a code byte is zero; the payload ends at its first zero.
-    for (size_t i = 0; data != nullptr && i < payloadSize && data[i] != '\0'; ++i) {
-        frame[2 + i] = data[i];
+    // Copied from byte 2 even when a code byte is zero; the payload ends at its first zero,
+    // and the rest of the frame is zeros.
+    const size_t copied = data != nullptr ? strnlen(data, payloadSize) : 0;
+    if (copied > 0) {
+        std::memcpy(frame + 2, data, copied);
     }
+    std::memset(frame + 2 + copied, 0, frameSize - 2 - copied);
     if (code == kPairDataReplyCode) {
         std::printf("uart send: %zu\n\n", payloadSize);
     } else {
