@@ -237,10 +237,10 @@ note "1201: the update script applies an update, the board reboots, the next dae
 assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the update"
 gx sh -c 'echo apply >/userdata/.board/update'
 peer_is 0 "1204 update accepted" update
-"$ctl_bin" --device "$peer" --timeout 400 update-result >"$work/result" 2>"$work/result.err" &
+"$ctl_bin" --device "$peer" --timeout 700 update-result >"$work/result" 2>"$work/result.err" &
 result_pid=$!
 # Boots after a reset are slow under emulation (docs/board.md).
-wait_for 300 "second boot (after the update)" booted 2
+wait_for 600 "second boot (after the update)" booted 2
 wait $result_pid || fail "update-result: $(cat "$work/result" "$work/result.err")"
 assert_eq "1202 update ok" "$(<"$work/result")" "the update's result after the reboot"
 assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
