@@ -116,6 +116,36 @@ constexpr const char* kTargetAddr = "TARGETADDR";
 constexpr const char* kAutoPresenting = "AUTO_PRESENTING";
 }  // namespace ini
 
+// --- JSON text in replies ---------------------------------------------------------------
+// Follows JSON text byte by byte for its brackets without parsing it: brackets count only
+// outside strings, and inside a string a backslash escapes the next byte, '"' included. A
+// peer finds where a reply's text ends this way (braces in a string do not end it).
+class JsonBrackets {
+  public:
+    // Takes the next byte; returns it when it is a bracket outside any string, else '\0'.
+    char next(char c) {
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+            return '\0';
+        }
+        if (c == '"') {
+            inString_ = true;
+            return '\0';
+        }
+        return c == '{' || c == '[' || c == '}' || c == ']' ? c : '\0';
+    }
+
+  private:
+    bool inString_ = false;
+    bool escaped_ = false;
+};
+
 // --- defaults ----------------------------------------------------------------------------
 // The peer's side of a USB CDC-ACM link and the rate both ends set (the gadget ignores it).
 constexpr const char* kDefaultDevice = "/dev/ttyACM0";

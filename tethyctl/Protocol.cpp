@@ -37,21 +37,10 @@ constexpr std::size_t kMaxTextBytes = kMaxReplyBytes - 2;
 // Whether the JSON text nests deeper than kMaxJsonDepth, counting brackets outside strings.
 bool nestsTooDeep(const char* text, std::size_t size) {
     std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    protocol::JsonBrackets brackets;
     for (std::size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
+        const char c = brackets.next(text[i]);
+        if (c == '{' || c == '[') {
             if (++depth > kMaxJsonDepth) {
                 return true;
             }
@@ -182,8 +171,7 @@ void ReplyAssembler::advance() {
             pos_ += 2;
             scan_ = pos_ + 1;
             depth_ = 0;
-            inString_ = false;
-            escaped_ = false;
+            brackets_ = {};
         }
         if (pos_ == buf_.size()) {
             return;  // a text may still follow the code
@@ -236,18 +224,8 @@ void ReplyAssembler::advance() {
 std::size_t ReplyAssembler::objectEnd() {
     const std::size_t limit = std::min(buf_.size(), pos_ + kMaxTextBytes);
     for (; scan_ < limit; ++scan_) {
-        const char c = buf_[scan_];
-        if (inString_) {
-            if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                inString_ = false;
-            }
-        } else if (c == '"') {
-            inString_ = true;
-        } else if (c == '{' || c == '[') {
+        const char c = brackets_.next(buf_[scan_]);
+        if (c == '{' || c == '[') {
             ++depth_;
         } else if ((c == '}' || c == ']') && --depth_ == 0) {
             return ++scan_;

@@ -120,8 +120,7 @@ class ReplyAssembler {
     // Where the scan of an open object has got to, and what it found on the way.
     std::size_t scan_ = 0;
     std::size_t depth_ = 0;
-    bool inString_ = false;
-    bool escaped_ = false;
+    protocol::JsonBrackets brackets_;
     bool inFrame_ = false;
     bool frameWanted_ = false;
     Frame frame_;

@@ -3,27 +3,18 @@
 // only outside strings, and inside a string a backslash escapes the next byte, '"' included.
 #pragma once
 
+#include "Link.h"
+
 namespace peer {
 
 class JsonObjectScanner {
   public:
     // Takes the next byte; true once it closed the outermost object.
     bool feed(char c) {
-        if (inString_) {
-            if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                inString_ = false;
-            }
-            return false;
-        }
-        if (c == '"') {
-            inString_ = true;
-        } else if (c == '{') {
+        const char bracket = brackets_.next(c);
+        if (bracket == '{') {
             ++depth_;
-        } else if (c == '}') {
+        } else if (bracket == '}') {
             return --depth_ <= 0;  // a stray '}' ends it too: the comparison reports it
         }
         return false;
@@ -31,8 +22,7 @@ class JsonObjectScanner {
 
   private:
     int depth_ = 0;
-    bool inString_ = false;
-    bool escaped_ = false;
+    protocol::JsonBrackets brackets_;
 };
 
 }  // namespace peer
