@@ -85,7 +85,8 @@ void BM_ScanLibraryVersusRead(benchmark::State& state) {
     plainRead(file);  // into the page cache for both
     double readSeconds = 0;
     double scanSeconds = 0;
-    for (auto _ : state) {
+    // The library's loop idiom: the variable only steps the iterations.
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         double baseline = plainRead(file);
         double scanned = scan(file);
         readSeconds += baseline;

@@ -162,7 +162,7 @@ int scanLibrary(const char* file, const char* pattern, std::string& text, bool l
             continue;
         }
         if (count <= 0) {
-            done = collector.finish();
+            collector.finish();
             break;
         }
         done = collector.feed(buffer, static_cast<size_t>(count));

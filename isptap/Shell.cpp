@@ -7,7 +7,8 @@
 namespace isptap {
 
 int runCommand(const char* command, std::string& out, bool allLines) {
-    FILE* pipe = popen(command, "r");
+    // The tool's commands are fixed texts, a path only as a shellQuote'd word.
+    FILE* pipe = popen(command, "r");  // NOLINT(cert-env33-c)
     if (pipe == nullptr) {
         return 0;
     }

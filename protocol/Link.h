@@ -30,7 +30,7 @@ inline void encodeCode(uint16_t code, char* out) {
 }
 inline std::string frame(uint16_t code, std::string_view payload = {}) {
     std::string bytes(kCodeBytes, '\0');
-    encodeCode(code, &bytes[0]);
+    encodeCode(code, bytes.data());
     bytes.append(payload.data(), payload.size());
     return bytes;
 }

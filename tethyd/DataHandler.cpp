@@ -21,7 +21,9 @@ DataHandler::DataHandler(Platform& platform_) : platform(platform_) {}
 
 DataHandler::~DataHandler() = default;
 
-void DataHandler::log(int priority, const char* format, ...) {
+// printf-style for the design's log calls; the declaration's format attribute has the
+// compiler check every call.
+void DataHandler::log(int priority, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     va_list args;
     va_start(args, format);
     platform.vlog(priority, format, args);
@@ -199,7 +201,7 @@ void sendReply(const p::Command& command, Request& request, Outcome outcome) {
         case p::ReplyKind::Text:
         case p::ReplyKind::TextResult:
             if (outcome == Outcome::Success) {
-                request.channel->sendMessage(p::replyCode(command, outcome), &request.reply[0],
+                request.channel->sendMessage(p::replyCode(command, outcome), request.reply.data(),
                                              static_cast<int32_t>(request.reply.size()));
             } else {
                 request.channel->sendCode(p::replyCode(command, outcome));

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         } else if (option == "--ready") {
             readyPath = value;
         } else if (option == "--port") {
-            port = atoi(value);
+            port = static_cast<int>(strtol(value, nullptr, 0));
         } else if (option == "--tag") {
             tag = static_cast<uint32_t>(strtoull(value, nullptr, 0));
         } else if (option == "--length") {

@@ -214,6 +214,8 @@ Outcome DataHandler::getUpgradeState() {
     }
 }
 
+// A thread's entry: it owns its copy of the command.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void DataHandler::upgradeThread(std::string command) {
     log(LOG_NOTICE, "lt7911 updating....\n");
     if (platform.runShellIn(command, UMS_MOUNT_POINT) == 0) {

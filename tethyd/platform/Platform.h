@@ -94,6 +94,7 @@ class Platform {
         }
     }
     // A line still to be formatted, through vlog.
+    // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, the format attribute checks every call
     void logf(int priority, const char* format, ...) __attribute__((format(printf, 3, 4))) {
         va_list args;
         va_start(args, format);

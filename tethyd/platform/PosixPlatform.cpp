@@ -15,12 +15,13 @@
 
 #include "platform/Platform.h"
 
-extern char** environ;
+// <unistd.h> declares it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace ORLA {
 namespace {
 
-class PipeOutput : public CommandOutput {
+class PipeOutput final : public CommandOutput {
   public:
     explicit PipeOutput(FILE* pipe) : pipe_(pipe) {}
     ~PipeOutput() override { close(); }
@@ -110,7 +111,8 @@ class PosixPlatform : public Platform {
     }
 
     std::unique_ptr<CommandOutput> readCommand(const std::string& command) override {
-        FILE* pipe = popen(command.c_str(), "r");
+        // The seam's own shell: no peer text reaches it unquoted (shellQuote).
+        FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
         if (pipe == nullptr) {
             return nullptr;
         }
@@ -122,6 +124,7 @@ class PosixPlatform : public Platform {
             return -1;
         }
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
         }

@@ -36,7 +36,8 @@ std::string removeNewlines(const std::string& text) {
     return out;
 }
 
-std::string formatText(const char* format, ...) {
+// printf-style; the declaration's format attribute has the compiler check every call.
+std::string formatText(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     va_list args;
     va_start(args, format);
     std::string out;
@@ -60,7 +61,7 @@ bool formatInto(std::string& out, const char* format, va_list args) {
         return true;
     }
     out.assign(static_cast<size_t>(needed) + 1, '\0');
-    std::vsnprintf(&out[0], out.size(), format, args);
+    std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<size_t>(needed));
     return true;
 }

@@ -16,7 +16,7 @@ class TempDir {
     TempDir() {
         const char* base = getenv("TMPDIR");
         std::string pattern = std::string(base ? base : "/tmp") + "/isptap-test-XXXXXX";
-        path_ = mkdtemp(&pattern[0]) ? pattern : std::string();
+        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempDir() {
         if (!path_.empty()) {

@@ -41,7 +41,7 @@ class LocalService {
     bool accept() { return (peer_ = ::accept(fd_, nullptr, nullptr)) >= 0; }
     std::string read(size_t length) {
         std::string data(length, '\0');
-        EXPECT_TRUE(DumpClient::receiveBuffer(peer_, &data[0], length));
+        EXPECT_TRUE(DumpClient::receiveBuffer(peer_, data.data(), length));
         return data;
     }
     void write(const std::string& data) {

@@ -120,11 +120,13 @@ inline ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& 
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
     envText.insert(envText.end(), options.env.begin(), options.env.end());
     std::vector<char*> argv;
+    argv.reserve(argvText.size() + 1);
     for (auto& a : argvText) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(envText.size() + 1);
     for (auto& e : envText) {
         envp.push_back(e.data());
     }

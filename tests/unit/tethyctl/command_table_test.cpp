@@ -16,7 +16,7 @@ using tethyctl::Kind;
 tethyctl::Plan plan(std::vector<std::string> words) {
     std::vector<char*> argv{const_cast<char*>("tethyctl")};
     for (auto& w : words) {
-        argv.push_back(&w[0]);
+        argv.push_back(w.data());
     }
     const tethyctl::Args args = tethyctl::parseArgs(static_cast<int>(argv.size()), argv.data());
     const tethyctl::Command* command = tethyctl::findCommand(args.positional.at(0));

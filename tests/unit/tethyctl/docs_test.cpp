@@ -241,7 +241,7 @@ std::set<std::string> completions(const std::vector<std::string>& words, bool ba
     if (out != nullptr) {
         ::pclose(out);
     }
-    const std::set<std::string> unique(offered.begin(), offered.end());
+    std::set<std::string> unique(offered.begin(), offered.end());
     EXPECT_EQ(unique.size(), offered.size()) << "offered twice";
     return unique;
 }

@@ -300,7 +300,7 @@ TEST(HostileDevice, RepliesNestedDeepEndTheRequestCleanly) {
         };
         std::vector<std::string> args = {"-d", pty.path};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back("pair-data");
+        args.emplace_back("pair-data");
         const ToolRun run = runTool(args, options);
         device.stop();
         EXPECT_EQ(run.status, c.status) << run.err;

@@ -478,7 +478,7 @@ pid_t holderOf(const std::string& path) {
     DIR* proc = ::opendir("/proc");
     pid_t found = -1;
     while (const dirent* e = proc != nullptr && found < 0 ? ::readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
         const std::string fds = std::string("/proc/") + e->d_name + "/fd";
         DIR* dir = pid > 0 && pid != ::getpid() ? ::opendir(fds.c_str()) : nullptr;
         while (const dirent* fd = dir != nullptr ? ::readdir(dir) : nullptr) {

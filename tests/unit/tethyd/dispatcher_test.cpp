@@ -260,7 +260,7 @@ TEST_F(Dispatcher, UsbFunctionSwitchRestartsTheGadgetAndMaybeTheDaemon) {
                                              "log: dataReceived - restart S40usbdevice.sh\n",
                                              "system: /etc/init.d/S40usbdevice.sh restart"};
         if (c.restartsDaemon) {
-            expected.push_back("system: /etc/init.d/S41_tethyd restart");
+            expected.emplace_back("system: /etc/init.d/S41_tethyd restart");
         }
         EXPECT_EQ(std::vector<std::string>(reply + 1, events.end()), expected);
         EXPECT_EQ(channel.replies(), std::vector<std::string>{ok});

@@ -20,7 +20,8 @@
 using tethytest::FakePlatform;
 using tethytest::TempDir;
 
-extern char** environ;
+// <unistd.h> declares it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -93,14 +94,16 @@ class LedCommand : public ::testing::Test {
                                         "TEST_DIR=" + dir.path(),
                                         "TEST_LAUNCHED_PID=" + launchedPid, "SHELL=/bin/sh"};
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (std::string& e : env) {
-            envp.push_back(&e[0]);
+            envp.push_back(e.data());
         }
         envp.push_back(nullptr);
         std::vector<std::string> args = {"busybox", "sh", "-c", command};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& a : args) {
-            argv.push_back(&a[0]);
+            argv.push_back(a.data());
         }
         argv.push_back(nullptr);
         pid_t pid = -1;

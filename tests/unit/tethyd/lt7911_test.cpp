@@ -93,7 +93,7 @@ struct Lt7911Test : tethytest::HandlerTest<DevicePlatform> {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    bool upgrade(std::string request) { return handler.lt7911Upgrade(request); }
+    bool upgrade(const std::string& request) { return handler.lt7911Upgrade(request); }
 
     // What the peer hears for 2401.
     std::string query() {

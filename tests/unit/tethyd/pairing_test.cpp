@@ -247,7 +247,7 @@ TEST_F(PairingRequest, NothingParsedAnswersFailureAndTouchesNothing) {
         {"object after #", "#" + complete, "sendCode: 1102", true},
     };
     std::vector<std::string> pairedTrace = pairingRun(23);
-    pairedTrace.push_back("sendCode: 1102");
+    pairedTrace.emplace_back("sendCode: 1102");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         root.write(kIni, "OLD\n");

@@ -409,12 +409,12 @@ TEST(SerialPortIo, FramesOnTheWire) {
         SCOPED_TRACE(c.wire.size());
         std::string payload = c.payload;
         testing::internal::CaptureStdout();
-        port.WriteRawMsg(c.code, &payload[0], c.length);
+        port.WriteRawMsg(c.code, payload.data(), c.length);
         const std::string printed = testing::internal::GetCapturedStdout();
         writeMarker(port);
         EXPECT_EQ(pty.receive(c.wire.size() + kMarker.size()), c.wire + kMarker);
         // The frame is printed as text, so the print stops at its first zero byte.
-        EXPECT_EQ(printed, "uart send: " + std::string(c.wire.c_str()) + "\n\n");
+        EXPECT_EQ(printed, "uart send: " + c.wire.substr(0, c.wire.find('\0')) + "\n\n");
     }
 
     char code[] = {'\x7A', '\x05'};
@@ -430,7 +430,7 @@ TEST(SerialPortIo, PairDataReplyIsSentButNotPrinted) {
     port.Open();
     std::string payload = "#{\"psk\":\"s3cr3t-key\"}";
     testing::internal::CaptureStdout();
-    port.WriteRawMsg(3202, &payload[0], static_cast<int32_t>(payload.size()));
+    port.WriteRawMsg(3202, payload.data(), static_cast<int32_t>(payload.size()));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, "uart send: " + std::to_string(payload.size()) + "\n\n");
     EXPECT_EQ(pty.receive(payload.size() + 2), "\x82\x0C" + payload);

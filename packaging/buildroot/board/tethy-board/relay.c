@@ -56,7 +56,7 @@ static int open_host_side(char* name, size_t size) {
 }
 
 static void pause_briefly(void) {
-    const struct timespec pause = {0, 20 * 1000 * 1000};
+    const struct timespec pause = {0, 20L * 1000 * 1000};
     nanosleep(&pause, NULL);
 }
 
