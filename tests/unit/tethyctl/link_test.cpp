@@ -503,7 +503,7 @@ class Flood {
 
 std::string randomBytes(std::size_t n) {
     // A fixed seed: the same bytes every run, so a failure repeats.
-    std::mt19937 random(20261221);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::mt19937 random(20261221);  // NOLINT(cert-msc51-cpp)
     std::string out(n, '\0');
     for (char& c : out) {
         c = static_cast<char>(random() & 0xff);
