@@ -43,6 +43,8 @@ assert_file /userdata/cfg/target.ini \
     $'WIFISSID="old-net"\nWIFISEC="wpa2psk/aes"\nWIFIPWD=""Delta4$&|/""\nTARGETADDR="t1"\n' \
     "target.ini after the old pairing"
 app_exec test -e /tmp/pairring || fail "no /tmp/pairring after the old pairing"
+# Its last line comes after the LED and a sync, which a loaded machine makes slow.
+wait_line syslog.log "$log" 'fw_ver is empty$' 10
 assert_in_order "log of the old pairing" "$(daemon_log_since "$log")" \
     "request cmmmand code: 8827, data:$((${#text} - 2))" \
     "Unknow Command code, it's old protocol" \
