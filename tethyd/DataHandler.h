@@ -10,7 +10,7 @@
 
 #include "Commands.h"
 #include "Link.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 #include "link/DevCommunication.h"
 
 // ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.

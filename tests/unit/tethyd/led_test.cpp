@@ -15,7 +15,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::TempDir;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The status LED: the D-Bus signal that tells its owner about a state change.
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 #include "platform/Platform.h"
 
