@@ -10,8 +10,8 @@
 
 #include "Commands.h"
 #include "Link.h"
-#include "platform/Led.h"
 #include "link/DevCommunication.h"
+#include "platform/Led.h"
 
 // ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.
 namespace ORLA {

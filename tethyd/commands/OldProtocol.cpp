@@ -10,11 +10,11 @@
 #include "Commands.h"
 #include "DataHandler.h"
 #include "FrozenTexts.h"
-#include "commands/FwVersion.h"
 #include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
+#include "text/FwVersion.h"
 #include "text/Util.h"
 
 namespace ORLA {

@@ -8,12 +8,12 @@
 #include "DataHandler.h"
 #include "FrozenTexts.h"
 #include "Link.h"
-#include "commands/FwVersion.h"
 #include "commands/PairConfig.h"
 #include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
+#include "text/FwVersion.h"
 #include "text/Util.h"
 
 namespace ORLA {
