@@ -11,7 +11,6 @@
 #include "Commands.h"
 #include "Link.h"
 #include "link/DevCommunication.h"
-#include "platform/Led.h"
 
 // ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.
 namespace ORLA {
@@ -111,7 +110,6 @@ class DataHandler : public cb_interface {
     // Helpers for the command files.
     void log(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void sleepSeconds(unsigned seconds);
-    void signal(LedState code);
 
   protected:
     // The state that requests carry over to later ones (tests look at it from a subclass).

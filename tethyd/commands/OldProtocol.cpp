@@ -12,6 +12,7 @@
 #include "FrozenTexts.h"
 #include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
+#include "platform/Led.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
 #include "text/FwVersion.h"
@@ -89,7 +90,7 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
                 platform.runShell("reboot");
             } else {
                 log(LOG_NOTICE, "%s - Set LED to update fail status\n", caller);
-                signal(LED_UPDATE_FAIL);
+                signalLed(platform, LED_UPDATE_FAIL);
                 platform.runShell("sync");
             }
             return false;
@@ -115,10 +116,10 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         if (pairingFailed) {
             reply(channel, kPairTag, protocol::legacy::kPairFail);
-            signal(LED_UPDATE_FAIL);
+            signalLed(platform, LED_UPDATE_FAIL);
         } else {
             reply(channel, kPairTag, protocol::legacy::kPairSuccess);
-            signal(LED_PAIR_COMPLETED);
+            signalLed(platform, LED_PAIR_COMPLETED);
         }
         platform.runShell("sync");
 

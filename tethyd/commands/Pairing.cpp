@@ -11,6 +11,7 @@
 #include "commands/PairConfig.h"
 #include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
+#include "platform/Led.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
 #include "text/FwVersion.h"
@@ -211,7 +212,7 @@ bool DataHandler::paring_process(const std::string& payload) {
         writePairingConfig(platform, request, PairingDialect::Current, caller, pairingFailed);
 
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
-        signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
+        signalLed(platform, pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
         platform.runShell("sync");
 
         if (request.fw_ver.empty()) {

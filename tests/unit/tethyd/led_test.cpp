@@ -215,8 +215,7 @@ TEST(LedSignal, EachSignalIsOneShellCommandWhoseResultIsIgnored) {
     FakePlatform platform;
     platform.results[ORLA::ledSignalCommand(ORLA::LED_UPDATE_FAIL)] = 256;
     ORLA::signalLed(platform, ORLA::LED_UPDATE_FAIL);
-    ORLA::DataHandler handler(platform);
-    handler.signal(ORLA::LED_PAIRING);
+    ORLA::signalLed(platform, ORLA::LED_PAIRING);
     EXPECT_EQ(platform.events(),
               (std::vector<std::string>{"system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATE_FAIL),
                                         "system: " + ORLA::ledSignalCommand(ORLA::LED_PAIRING)}));
