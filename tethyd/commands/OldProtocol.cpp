@@ -112,7 +112,9 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
 
         // Every other piece is a pairing.
         announcePairing(platform, caller);
-        writePairingConfig(platform, request.pairing, PairingDialect::Old, caller, pairingFailed);
+        if (!writePairingConfig(platform, request.pairing, PairingDialect::Old, caller)) {
+            pairingFailed = true;
+        }
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         if (pairingFailed) {
             reply(channel, kPairTag, protocol::legacy::kPairFail);

@@ -17,6 +17,11 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
 // The text without any line-feed byte.
 std::string removeNewlines(const std::string& text);
 
+// What a log line shows of a text that may carry a key: its length in bytes.
+inline std::string lengthOf(const std::string& text) {
+    return std::to_string(text.size());
+}
+
 using tethy::shellQuote;
 
 // printf into a std::string; empty when the format cannot be applied.
