@@ -34,24 +34,19 @@ void replaceAll(std::string& text, char what, const char* with) {
     }
 }
 
-// The lines of a text file without their line feeds; a last line without one counts.
-// False when the file cannot be opened; readError tells whether reading ended early.
-bool readLines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
-               bool& readError) {
+// The lines of a text file without their line feeds; a last line without one counts. Lines
+// come only from a complete read.
+FileRead readLines(Platform& platform, const std::string& path, std::vector<std::string>& lines) {
     std::string content;
     const FileRead read = platform.readFile(path, content);
-    readError = read == FileRead::Failed;
-    if (read == FileRead::CannotOpen) {
-        return false;
-    }
-    if (content.empty()) {
-        return true;
+    if (read != FileRead::Complete || content.empty()) {
+        return read;
     }
     lines = splitString(content, "\n");
     if (content.back() == '\n') {
         lines.pop_back();
     }
-    return true;
+    return read;
 }
 
 constexpr unsigned TARGET_INI_MODE = 0600;
@@ -325,9 +320,8 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
 
     const std::string path = platform.path(TARGET_INI);
     std::vector<std::string> lines;
-    bool readError = false;
     // A read that ended early would drop the rest of the file on rewrite.
-    if (!readLines(platform, path, lines, readError) || readError) {
+    if (readLines(platform, path, lines) != FileRead::Complete) {
         log(LOG_ERR, "%s - Cannot open target.ini", "setAutoPresent");
         return false;
     }
