@@ -245,10 +245,11 @@ std::set<std::string> completions(const std::vector<std::string>& words, bool ba
             offered.push_back(l);
         }
     }
+    // Its output has ended, so bash has read the whole script.
+    ::unlink(file.c_str());
     if (out != nullptr) {
         ::pclose(out);
     }
-    ::unlink(file.c_str());
     const std::set<std::string> unique(offered.begin(), offered.end());
     EXPECT_EQ(unique.size(), offered.size()) << "offered twice";
     return unique;
