@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// 1501, 1601, 1701: the USB gadget's adb and mass-storage functions; 2111: the serial
-// number in vendor storage.
+// 1501, 1601, 1701: the USB gadget's adb and mass-storage functions.
 #include <syslog.h>
 
 #include <string>
-#include <vector>
 
 #include "DataHandler.h"
-#include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
+#include "text/Json.h"
 #include "text/Util.h"
 
 namespace ORLA {
@@ -63,31 +61,6 @@ void DataHandler::afterUsbSwitch(Request& request, Outcome outcome) {
     if (request.code != protocol::kUsbFunctionsKeepDaemon) {
         platform.runShell(RESTART_DAEMON);
     }
-}
-
-bool DataHandler::setSerNum(const std::string& payload) {
-    static const char* const caller = "setSerNum";
-    if (payload.find(delimiter) == std::string::npos) {
-        return false;
-    }
-    std::string serialNumber;
-    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
-        if (findString(document, "SerialNum", serialNumber)) {
-            log(LOG_NOTICE, "%s - Get SerialNum %s\n", caller, serialNumber.c_str());
-        }
-    });
-    if (serialNumber.empty()) {
-        return false;
-    }
-    // The peer's text goes to the tool as one argument; no shell ever sees it.
-    const std::vector<std::string> argv{"vendor_storage", "-w", "VENDOR_SN_ID", "-t",
-                                        "string",         "-i", serialNumber};
-    std::string commandLine;
-    for (const std::string& arg : argv) {
-        commandLine += (commandLine.empty() ? "" : " ") + arg;
-    }
-    log(LOG_NOTICE, "%s - run %s\n", caller, commandLine.c_str());
-    return platform.runProgram(argv) == 0;
 }
 
 }  // namespace ORLA

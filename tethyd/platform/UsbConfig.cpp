@@ -6,24 +6,24 @@
 
 #include "platform/DevicePaths.h"
 #include "platform/Platform.h"
+#include "text/Util.h"
 
 namespace ORLA {
 
 std::string removeGadgetToken(const char* token, bool persistent) {
-    std::string command = std::string("sed -i '/") + token + "/d' " + USB_CONFIG;
-    return persistent ? command + " " + USB_CONFIG_PERSISTENT : command;
+    return concat({"sed -i '/", token, "/d' ", USB_CONFIG, persistent ? " " : "",
+                   persistent ? USB_CONFIG_PERSISTENT : ""});
 }
 
 std::string appendGadgetToken(const char* token, bool persistent) {
     if (persistent) {
-        return std::string("echo ") + token + " | tee -a " + USB_CONFIG + " " +
-               USB_CONFIG_PERSISTENT;
+        return concat({"echo ", token, " | tee -a ", USB_CONFIG, " ", USB_CONFIG_PERSISTENT});
     }
-    return std::string("echo ") + token + " >> " + USB_CONFIG;
+    return concat({"echo ", token, " >> ", USB_CONFIG});
 }
 
 std::string replaceGadgetTokens(const char* token) {
-    return std::string("echo ") + token + " > " + USB_CONFIG;
+    return concat({"echo ", token, " > ", USB_CONFIG});
 }
 
 void switchGadgetFunction(Platform& platform, const GadgetFunction& function, bool enable,

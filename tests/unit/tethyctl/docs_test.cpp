@@ -2,6 +2,7 @@
 // The texts for people that list the commands: the protocol reference, the bash completion and
 // the man page, each checked against the command tables.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -225,7 +226,13 @@ std::set<std::string> completions(const std::vector<std::string>& words, bool ba
     }
     script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
               "\n_tethyctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    const std::string file = ::testing::TempDir() + "/completion.sh";
+    // A file of its own: the sanitizer builds run this test at the same time.
+    std::string file = ::testing::TempDir() + "/completion.XXXXXX";
+    const int fd = ::mkstemp(&file[0]);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
     std::ofstream(file) << script;
     std::FILE* out = ::popen(("bash " + file + " 2>&1").c_str(), "r");
     EXPECT_NE(out, nullptr);
@@ -238,6 +245,8 @@ std::set<std::string> completions(const std::vector<std::string>& words, bool ba
             offered.push_back(l);
         }
     }
+    // Its output has ended, so bash has read the whole script.
+    ::unlink(file.c_str());
     if (out != nullptr) {
         ::pclose(out);
     }

@@ -12,7 +12,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::RecordingChannel;

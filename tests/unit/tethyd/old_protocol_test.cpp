@@ -11,7 +11,7 @@
 #include "FakePlatform.h"
 #include "HandlerTest.h"
 #include "Versions.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The firmware version check: the running RK_VERSION against the one a peer offers.
-#include "commands/FwVersion.h"
+#include "text/FwVersion.h"
 
 #include <syslog.h>
 
