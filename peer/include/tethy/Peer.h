@@ -43,8 +43,9 @@ struct Unasked {
     }
 };
 
-// How much of what came unasked a Peer keeps for waiting(): far above anything the device
-// sends between two calls.
+// How much memory what came unasked may take in a Peer's queue for waiting(), each frame
+// counted with its bytes and its place in the queue: far above anything the device sends
+// between two calls (thousands of frames).
 constexpr std::size_t kMaxWaitingBytes = 4 * kMaxReplyBytes;
 
 enum class Result {
