@@ -17,6 +17,9 @@ import time
 BEGIN = "<!-- bench:begin -->"
 END = "<!-- bench:end -->"
 TARGET_RATIO = 1.05
+# The peer side: a request through the library, and a whole tethyctl run (its C++ start-up).
+PEER_RTT_RATIO = 1.1
+PEER_RUN_RATIO = 1.5
 
 
 def load(raw):
@@ -227,13 +230,13 @@ def build(fig):
     t = Table()
     targets = []
 
-    def target(what, a, b, fmt, note="", r=None):
+    def target(what, a, b, fmt, note="", r=None, limit=TARGET_RATIO):
         # A figure of nothing (a failed measurement) decides no target.
         if a is None or b is None or a <= 0 or b <= 0:
             r = None
         elif r is None:
             r = a / b
-        holds = "-" if r is None else ("yes" if r <= TARGET_RATIO else "no")
+        holds = "-" if r is None else ("yes" if r <= limit else "no")
         measured = "-" if r is None else f"{r:.2f} ({fmt(a)} against {fmt(b)})"
         targets.append((what, holds, measured + (f"; {note}" if note else "")))
 
@@ -260,6 +263,24 @@ def build(fig):
     rtt("hex", 1001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 3001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 2101, "the shell pipeline, as over the plain relay")
+
+    for code, reply in ((1001, "code-only reply"), (3001, "JSON reply")):
+        if fig.has(f"peer_rtt_{code}"):
+            base, lib = fig.num(f"peer_rtt_{code}", 0), fig.num(f"peer_rtt_{code}", 1)
+            t.pair(f"peer library: {code} round trip ({reply}), median against a minimal peer "
+                   "on the same open port", us, lib, base, None,
+                   "the daemon's answer; the library adds the table's lookup and the frame's "
+                   "decoding")
+            target(f"peer library: {code} round trip ≤ {PEER_RTT_RATIO} × a minimal peer's",
+                   lib, base, us, limit=PEER_RTT_RATIO)
+        if fig.has(f"peer_run_{code}"):
+            base, tool = fig.num(f"peer_run_{code}", 0), fig.num(f"peer_run_{code}", 1)
+            t.pair(f"tethyctl whole run of {code} ({reply}), median against a minimal C peer's "
+                   "run", ms, tool, base, None,
+                   "the C++ start-up: a larger program to map and its static tables (the C++ "
+                   "runtime is linked in)")
+            target(f"tethyctl whole run of {code} ≤ {PEER_RUN_RATIO} × a minimal C peer's",
+                   tool, base, ms, limit=PEER_RUN_RATIO)
 
     nrounds = len(fig.s.get("cpu_1001_d", []))
     for code, dominates in (

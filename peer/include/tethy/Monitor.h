@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Protocol.h"
+#include "Export.h"
+#include "Frames.h"
 
-namespace tethyctl {
+namespace tethy {
+namespace peer {
 
 struct Decoded {
     enum class Form {
@@ -27,18 +29,16 @@ struct Decoded {
 };
 
 // One chunk that went to the daemon: the daemon decodes each read as one request.
-Decoded decodeRequest(const std::string& bytes, bool showSecrets);
+TETHY_PEER_API Decoded decodeRequest(const std::string& bytes, bool showSecrets);
 
 // Bytes that came from the daemon: the frames in them, or one old-protocol text. A frame past
 // kMaxReplyBytes is shown as refused, a text past it by its size only; the work is linear in
 // the size of the bytes.
-std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets);
+TETHY_PEER_API std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets);
 
 // Bytes of unknown direction (one end of a live link): requests when they start with a request
 // code, else replies.
-std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets);
+TETHY_PEER_API std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets);
 
-// "> 1101 pair" / "< 1102 pair ok", then "    key: value" lines.
-std::string formatDecoded(const Decoded& decoded);
-
-}  // namespace tethyctl
+}  // namespace peer
+}  // namespace tethy
