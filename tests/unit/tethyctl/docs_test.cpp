@@ -228,7 +228,7 @@ std::set<std::string> completions(const std::vector<std::string>& words, bool ba
               "\n_tethyctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     // A file of its own: the sanitizer builds run this test at the same time.
     std::string file = ::testing::TempDir() + "/completion.XXXXXX";
-    const int fd = ::mkstemp(&file[0]);
+    const int fd = ::mkstemp(file.data());
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
         ::close(fd);
