@@ -177,6 +177,21 @@ assert_eq 0 "$(cat "$(record nodestart.status)")" "exit status of the waiting st
 daemon_wait_ready "$out"
 link_answers
 
+note "the node comes only after DEVICE_WAIT: the daemon started anyway answers once it is there"
+app_exec $script stop || fail "stop failed"
+app_exec rm /dev/ttyACM0
+app_exec sh -c 'cp /etc/default/tethyd /run/settings.saved && echo DEVICE_WAIT=0 >>/etc/default/tethyd'
+out=$(mark tethyd.log)
+log=$(mark syslog.log)
+assert_eq $'tethyd: no /dev/ttyACM0, starting anyway\nStarting tethyd: OK' \
+    "$(app_exec $script start 2>&1 | grep -v 'waiting up to')" "start without the node"
+app_exec ln -s "$dut" /dev/ttyACM0
+daemon_wait_ready "$out"
+wait_line syslog.log "$log" 'messageLoop - serial link up on /dev/ttyACM0$' 10
+link_answers
+assert_eq "tethyd is running (pid $(daemon_pid))" "$(service status)" "status of the late daemon"
+app_exec cp /run/settings.saved /etc/default/tethyd || fail "cannot restore the settings"
+
 note "stop of a daemon that ignores SIGTERM: SIGKILL after the bound"
 app_exec $script stop || fail "stop failed"
 # A stand-in, as the real tethyd always ends on SIGTERM: a copy of bash under the daemon's
