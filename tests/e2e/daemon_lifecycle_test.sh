@@ -88,6 +88,15 @@ wait_for 10 "the receive thread's read timeouts" timed_out_twice "$(switches "$r
 main_switches=$(switches "$pid")
 wait_for 10 "the receive thread's read timeouts" timed_out_twice "$(switches "$receiver")"
 assert_eq "$main_switches" "$(switches "$pid")" "main thread's wake-ups while idle"
+# And the receive thread makes one system call per timeout: the read, no poll behind it (a
+# read that waited out its timeout has seen no hang-up).
+app_spawn idletrace strace -f -e trace=read,poll,ppoll -o /sim/idle.strace -p "$pid"
+traced_reads() { [[ $(grep -c '^[0-9]* *read(.*= 0$' "$(record idle.strace)" 2>/dev/null) -ge 3 ]]; }
+wait_for 15 "three timed-out reads under strace" traced_reads
+app_exec kill -INT "$(cat "$(record idletrace.pid)")"
+idletrace_ended() { [[ -s $(record idletrace.status) ]]; }
+wait_for 10 "strace to end" idletrace_ended
+assert_eq "" "$(grep -E 'poll\(' "$(record idle.strace)")" "polls of the idle daemon"
 started=$(now_ms)
 daemon_signal INT
 wait_line tethyd.log "$out" 'exited with status' 15
