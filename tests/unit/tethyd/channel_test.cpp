@@ -617,7 +617,8 @@ TEST(Channel, ADeviceThatDidNotOpenIsTriedAgainUntilItDoes) {
             ::close(holder);
         }
         ASSERT_TRUE(waitForLogs(platform, kUp, 1));
-        EXPECT_LT(Clock::now() - released, std::chrono::milliseconds(2500));
+        // One retry a second: the device is answered within two.
+        EXPECT_LT(Clock::now() - released, std::chrono::seconds(2));
         peer.send("\xE9\x03");
         EXPECT_EQ(peer.receive(2), "\xEA\x03");
         EXPECT_EQ(recorder.waitFor(1).size(), 1u);
