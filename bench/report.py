@@ -126,10 +126,13 @@ def rss_more(fig, program_d, program_e):
 def syscalls(fig, code, side):
     """Calls per request and the most frequent ones, from strace -c (one request more than
     the burst: it learns the reply length first)."""
-    path = fig.path(f"strace-{code}-{side}")
+    return strace_table(fig.path(f"strace-{code}-{side}"), fig.num("traced") + 1)
+
+
+def strace_table(path, n):
+    """Calls of an strace -c table per n (requests, seconds) and the most frequent ones."""
     if not os.path.exists(path):
         return None, ""
-    n = fig.num("traced") + 1
     total, top, body = None, [], False
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -335,7 +338,12 @@ def build(fig):
         target(f"idle wake-ups ≤ {TARGET_RATIO} × the echo loop", wd, we,
                lambda v: per_second(v) + " /s")
         t.pair(f"idle CPU time ({idle} s)", us, fig.num("idlecpu_d"), fig.num("idlecpu_e"), None,
-               "one timed-out read a second")
+               "the whole process over the window: the receive thread's timed-out reads; the "
+               "main thread does not run")
+        sd, top = strace_table(fig.path("strace-idle-d"), float(idle))
+        se, top_e = strace_table(fig.path("strace-idle-e"), float(idle))
+        t.pair(f"idle system calls per second ({idle} s, under strace)", per_second, sd, se,
+               None, f"{top}; the echo loop: {top_e}" if top else "")
     requests = fig.text("rss_requests")
     t.pair("RSS after start-up", kb, fig.num("rss0_d"), fig.num("rss0_e"), None,
            "more than the echo loop: " + rss_more(fig, "tethyd", "bench_link_echo"))

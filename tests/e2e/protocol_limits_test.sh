@@ -170,7 +170,7 @@ assert_eq acm "$(config_name)" "gadget functions after usb_adb false"
 reboot
 assert_eq acm "$(config_name)" "gadget functions after the reboot"
 
-note "a daemon started while its device is missing never opens it; a restart does"
+note "a daemon started while its device is missing opens it once it is there, and answers"
 app_exec /etc/init.d/S41_tethyd stop >/dev/null || fail "stop failed"
 dut=$(app_exec readlink /dev/ttyACM0) || fail "no serial node"
 app_exec rm /dev/ttyACM0
@@ -179,23 +179,21 @@ app_spawn portless tethyd /dev/ttyACM0 1500000
 wait_line syslog.log "$log" 'Zelk is not under Update process\.' 10
 portless=$(cat "$(record portless.pid)")
 app_exec ln -s "$dut" /dev/ttyACM0
+wait_line syslog.log "$log" "tethyd\[$portless\]: messageLoop - serial link up on /dev/ttyACM0$" 10
 send_code 1001
-# The node is back: a daemon that looked for it (four times a second) would open it and
-# answer within this second.
-# shellcheck disable=SC2016
-opened() { app_exec sh -c 'ls -l "/proc/$0/fd" | grep -q -- "$1"' "$portless" "$dut"; }
-! wait_until 1 opened || fail "the daemon started without its device opened it later"
+expect_code 1002
 expect_silence
-assert_no_match "tethyd\\[$portless\\]: request" "$(lines_since syslog.log "$log")" \
-    "requests the daemon without its device read"
+wait_line syslog.log "$log" "tethyd\[$portless\]: request cmmmand code: 1001, data:$" 10
 # The service script would take that daemon for the running one: end it first.
 app_exec kill -INT "$portless"
 ended() { [[ -s $(record portless.status) ]]; }
 wait_for 10 "the daemon without its device to end" ended
+assert_eq 0 "$(cat "$(record portless.status)")" "exit status of the late daemon"
 out=$(mark tethyd.log)
 app_exec /etc/init.d/S41_tethyd start >/dev/null || fail "start failed"
 daemon_wait_ready "$out"
-expect_code 1002 30
+send_code 1001
+expect_code 1002
 alive_only
 
 e2e_pass

@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    // The first byte: secrets shown (low bit); its high 4 bits all set expand the capture
-    // (FuzzExpand.h).
+    // The first byte: secrets shown (low bit); the rest is the capture, expanded in the
+    // _expand build.
     const bool showSecrets = (data[0] & 1) != 0;
-    const bool expanded = (data[0] >> 4) == 15;
+    const bool expanded = kExpandInputs;
     const std::string capture =
         expanded ? expand(data + 1, size - 1)
                  : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The first byte picks the reply the request waits for (0: any), the second the size of
-    // the reads (low 4 bits); its high 4 bits all set expand the stream (FuzzExpand.h).
+    // the reads (low 4 bits); the rest is the stream, expanded in the _expand build.
     const uint16_t code = kAwaited[data[0] % (sizeof kAwaited / sizeof kAwaited[0])];
     const std::vector<uint16_t> expected =
         code == 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>{code};
     const size_t readSize = 1 + data[1] % 16;
-    const bool expanded = (data[1] >> 4) == 15;
+    const bool expanded = kExpandInputs;
     const std::string stream = expanded
                                    ? expand(data + 2, size - 2)
                                    : std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
