@@ -2,6 +2,7 @@
 // The USB gadget's function tokens in its configuration files: the one place that writes them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ORLA {
@@ -29,5 +30,44 @@ std::string replaceGadgetTokens(const char* token);
 // Logs "CALLER - Enable adb" (or the like) and switches the function in both configurations.
 void switchGadgetFunction(Platform& platform, const GadgetFunction& function, bool enable,
                           const char* caller);
+
+// An edit of both configuration files by the same command texts, each file checked after
+// every command against what the command should have made of it. The tools report nothing
+// useful on a full file system (BusyBox's sed -i then renames an empty file over the old
+// one), so the content is what tells. After the first mismatch no further command runs, and
+// restore() puts back what the files held before the edit began.
+class CheckedGadgetEdit {
+  public:
+    CheckedGadgetEdit(Platform& platform, const char* caller);
+
+    void removeToken(const char* token, bool persistent);
+    void appendToken(const char* token, bool persistent);
+    void replaceTokens(const char* token);
+    // switchGadgetFunction, checked.
+    void switchFunction(const GadgetFunction& function, bool enable);
+    // A command's result differed from what it should be (or a file could not be read).
+    bool failed() const { return failed_; }
+    // Puts back every file whose content differs from the copy taken at the start; logs
+    // which one failed and whether it was restored.
+    void restore();
+
+  private:
+    // A file as the edit sees it; nullopt while it does not exist.
+    struct File {
+        const char* fixedPath;
+        std::optional<std::string> before;
+        std::optional<std::string> expected;
+    };
+    bool read(const File& file, std::optional<std::string>& content) const;
+    // Runs command unless the edit failed already, then compares both files with expected.
+    void run(const std::string& command);
+
+    Platform& platform_;
+    const char* caller_;
+    File running_;
+    File persistent_;
+    bool failed_ = false;
+    const char* failedPath_ = nullptr;
+};
 
 }  // namespace ORLA
