@@ -46,9 +46,11 @@ tokens=$(gx cat /etc/init.d/.usb_config)
 assert_eq $'usb_acm_en\nusb_adb_en' "$tokens" ".usb_config before"
 daemon=$(gx pidof tethyd)
 gadget=$(configuration)
-# As root, as the daemon: the blocks kept for root are taken too.
-gx sh -c 'dd if=/dev/zero of=/userdata/fill bs=4096 2>/dev/null; sync' || true
-assert_match '^0$' "$(gx sh -c "df /userdata | awk 'NR == 2 { print \$4 }'")" "free blocks"
+# As root, as the daemon: the blocks kept for root are taken too, and the last ones by small
+# files, one block each, until not even one more fits.
+gx sh -c 'mkdir /userdata/fill && cd /userdata/fill && dd if=/dev/zero of=big bs=4096 2>/dev/null
+    i=0; while echo x >"$i" 2>/dev/null; do sync; i=$((i + 1)); done; sync' || true
+gx sh -c 'echo x >/userdata/one-more' 2>/dev/null && fail "/userdata is not full"
 
 note "each edit fails, is answered so, and leaves the files as they were"
 peer_says 1 '^1503 ' usb --adb off
@@ -64,7 +66,7 @@ assert_match 'USBCtrlFun - cannot edit /etc/init.d/.usb_config, the old tokens a
     "$(gx cat /var/log/messages)" "the daemon's log"
 
 note "with space again the switch succeeds"
-gx rm /userdata/fill
+gx rm -r /userdata/fill
 peer_says 0 '^1702 ' usb --adb off --keep-daemon
 assert_eq usb_acm_en "$(gx cat /etc/init.d/.usb_config)" ".usb_config after adb off"
 "$board" stop "$name"

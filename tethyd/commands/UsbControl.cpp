@@ -52,6 +52,7 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
         edit.restore();
         return false;
     }
+    edit.commit();
     if (adbValue.empty() && umsValue.empty()) {
         return false;
     }

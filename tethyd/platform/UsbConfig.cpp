@@ -60,26 +60,22 @@ void appendLine(std::optional<std::string>& content, const char* token) {
     content = content.value_or("") + token + "\n";
 }
 
+std::string keptCopy(const char* fixedPath) {
+    return std::string(fixedPath) + ".keep";
+}
+
 }  // namespace
 
 CheckedGadgetEdit::CheckedGadgetEdit(Platform& platform, const char* caller)
     : platform_(platform),
       caller_(caller),
-      running_{USB_CONFIG, std::nullopt, std::nullopt},
-      persistent_{USB_CONFIG_PERSISTENT, std::nullopt, std::nullopt} {
-    for (File* file : {&running_, &persistent_}) {
-        if (!read(*file, file->before)) {
-            // Without a copy there is nothing to put back: the edit does not start.
-            failed_ = true;
-            failedPath_ = file->fixedPath;
-        }
-        file->expected = file->before;
-    }
-}
+      running_{USB_CONFIG, std::nullopt, std::nullopt, false},
+      persistent_{USB_CONFIG_PERSISTENT, std::nullopt, std::nullopt, false} {}
 
-bool CheckedGadgetEdit::read(const File& file, std::optional<std::string>& content) const {
+bool CheckedGadgetEdit::read(const std::string& fixedPath,
+                             std::optional<std::string>& content) const {
     std::string text;
-    switch (platform_.readFile(platform_.path(file.fixedPath), text)) {
+    switch (platform_.readFile(platform_.path(fixedPath), text)) {
         case FileRead::Complete:
             content = text;
             return true;
@@ -92,22 +88,56 @@ bool CheckedGadgetEdit::read(const File& file, std::optional<std::string>& conte
     return false;
 }
 
+void CheckedGadgetEdit::fail(const File& file) {
+    failed_ = true;
+    failedPath_ = file.fixedPath;
+}
+
+void CheckedGadgetEdit::keep() {
+    started_ = true;
+    for (File* file : {&running_, &persistent_}) {
+        if (!read(file->fixedPath, file->before)) {
+            fail(*file);
+            return;
+        }
+        file->expected = file->before;
+        if (!file->before) {
+            continue;
+        }
+        const std::string copy = keptCopy(file->fixedPath);
+        platform_.runShell("cp -p " + std::string(file->fixedPath) + " " + copy);
+        std::optional<std::string> kept;
+        file->kept = read(copy, kept) && kept == file->before;
+        if (!file->kept) {
+            // No room for the copy, so none for the edit either: nothing is changed.
+            platform_.runShell("rm -f " + copy);
+            fail(*file);
+            return;
+        }
+    }
+}
+
 void CheckedGadgetEdit::run(const std::string& command) {
+    if (!started_) {
+        keep();
+    }
     if (failed_) {
         return;
     }
     platform_.runShell(command);
     for (const File* file : {&running_, &persistent_}) {
         std::optional<std::string> now;
-        if (!read(*file, now) || now != file->expected) {
-            failed_ = true;
-            failedPath_ = file->fixedPath;
+        if (!read(file->fixedPath, now) || now != file->expected) {
+            fail(*file);
             return;
         }
     }
 }
 
 void CheckedGadgetEdit::removeToken(const char* token, bool persistent) {
+    if (!started_) {
+        keep();
+    }
     for (File* file : {&running_, &persistent_}) {
         if ((file == &running_ || persistent) && file->expected) {
             file->expected = withoutToken(*file->expected, token);
@@ -117,6 +147,9 @@ void CheckedGadgetEdit::removeToken(const char* token, bool persistent) {
 }
 
 void CheckedGadgetEdit::appendToken(const char* token, bool persistent) {
+    if (!started_) {
+        keep();
+    }
     appendLine(running_.expected, token);
     if (persistent) {
         appendLine(persistent_.expected, token);
@@ -125,6 +158,9 @@ void CheckedGadgetEdit::appendToken(const char* token, bool persistent) {
 }
 
 void CheckedGadgetEdit::replaceTokens(const char* token) {
+    if (!started_) {
+        keep();
+    }
     running_.expected = std::string(token) + "\n";
     run(replaceGadgetTokens(token));
 }
@@ -138,19 +174,35 @@ void CheckedGadgetEdit::switchFunction(const GadgetFunction& function, bool enab
     }
 }
 
+void CheckedGadgetEdit::commit() {
+    for (File* file : {&running_, &persistent_}) {
+        if (file->kept) {
+            platform_.runShell("rm -f " + keptCopy(file->fixedPath));
+            file->kept = false;
+        }
+    }
+}
+
 void CheckedGadgetEdit::restore() {
     if (!failed_) {
+        commit();
         return;
     }
     bool restored = true;
-    for (const File* file : {&running_, &persistent_}) {
+    for (File* file : {&running_, &persistent_}) {
         std::optional<std::string> now;
-        if (read(*file, now) && now == file->before) {
-            continue;
+        const bool unchanged = read(file->fixedPath, now) && now == file->before;
+        if (!unchanged && file->kept) {
+            // A rename: it needs no free block, and the copy is the old content.
+            platform_.runShell("mv -f " + keptCopy(file->fixedPath) + " " + file->fixedPath);
+            file->kept = false;
+            if (read(file->fixedPath, now) && now == file->before) {
+                continue;
+            }
         }
         // A file that was not there is left as the command made it: an empty or missing
         // token file both mean no functions.
-        if (!file->before) {
+        if (unchanged || !file->before) {
             continue;
         }
         std::unique_ptr<FileReplacement> replacement =
@@ -162,6 +214,7 @@ void CheckedGadgetEdit::restore() {
             restored = false;
         }
     }
+    commit();
     if (restored) {
         platform_.logf(LOG_ERR, "%s - cannot edit %s, the old tokens are kept\n", caller_,
                        failedPath_);

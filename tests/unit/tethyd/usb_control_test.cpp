@@ -26,6 +26,10 @@ const char* const kUmsOn1 = "system: echo usb_acm_en > /tmp/.usb_config";
 const char* const kUmsOn2 = "system: echo usb_ums_en >> /tmp/.usb_config";
 const char* const kUmsOff = "system: sed -i '/usb_ums_en/d' /tmp/.usb_config";
 const char* const kSync = "system: sync";
+const char* const kKeepR = "system: cp -p /tmp/.usb_config /tmp/.usb_config.keep";
+const char* const kKeepP = "system: cp -p /etc/init.d/.usb_config /etc/init.d/.usb_config.keep";
+const char* const kDropR = "system: rm -f /tmp/.usb_config.keep";
+const char* const kDropP = "system: rm -f /etc/init.d/.usb_config.keep";
 const char* const kRunning = "/tmp/.usb_config";
 const char* const kPersistent = "/etc/init.d/.usb_config";
 const char* const kTokens = "usb_acm_en\nusb_adb_en\n";
@@ -60,20 +64,25 @@ TEST(UsbCtrlFun, SwitchesGadgetFunctions) {
         std::vector<std::string> calls;
         bool result;
     } cases[] = {
-        {R"(#{"usb_adb":"true"})", {kAdbOff, kAdbOn, kSync}, true},
-        {R"(#{"usb_adb":"fal\nse"})", {kAdbOff, kSync}, true},
+        {R"(#{"usb_adb":"true"})", {kKeepR, kKeepP, kAdbOff, kAdbOn, kDropR, kDropP, kSync}, true},
+        {R"(#{"usb_adb":"fal\nse"})", {kKeepR, kKeepP, kAdbOff, kDropR, kDropP, kSync}, true},
         {R"(#{"usb_adb":true})", {}, false},
         {R"(#{"usb_ums":"TRUE"})", {}, false},
-        {R"(#{"usb_ums":"false"})", {kUmsOff, kSync, kSync}, true},
+        {R"(#{"usb_ums":"false"})", {kKeepR, kKeepP, kUmsOff, kSync, kDropR, kDropP, kSync}, true},
         // The adb value carries over and is applied again for the second piece.
         {R"(#{"usb_adb":"true"}#{"usb_ums":"true"})",
-         {kAdbOff, kAdbOn, kAdbOff, kAdbOn, kUmsOn1, kUmsOn2, kSync},
+         {kKeepR, kKeepP, kAdbOff, kAdbOn, kAdbOff, kAdbOn, kUmsOn1, kUmsOn2, kDropR, kDropP,
+          kSync},
          true},
         // A later unusable value drops the earlier one.
-        {R"(#{"usb_adb":"true"}#{"usb_adb":"yes"})", {kAdbOff, kAdbOn}, false},
+        {R"(#{"usb_adb":"true"}#{"usb_adb":"yes"})",
+         {kKeepR, kKeepP, kAdbOff, kAdbOn, kDropR, kDropP},
+         false},
         // Pieces that do not parse or are not objects are skipped.
         {R"(#["usb_adb"]#{"usb_adb":"tr#{"usb_ums":"false"} x)", {}, false},
-        {R"(#"true"##{"usb_ums":"true"}#)", {kUmsOn1, kUmsOn2, kSync}, true},
+        {R"(#"true"##{"usb_ums":"true"}#)",
+         {kKeepR, kKeepP, kUmsOn1, kUmsOn2, kDropR, kDropP, kSync},
+         true},
         {R"({"usb_adb":"true"})", {}, false},
         {R"(#{"other":"true"})", {}, false},
     };
@@ -106,28 +115,47 @@ TEST(UsbCtrlFun, EditsTheTokenFiles) {
 }
 
 // On a full /userdata BusyBox's sed -i renames an empty file over the persistent tokens and
-// appends write nothing: the old tokens come back, the answer is false, no command follows
-// the failed one.
+// appends write nothing. With room for the copies, the edit runs until a file is wrong and
+// the copies are moved back; without, nothing is edited. Either way the old tokens stay, the
+// answer is false and no command follows the failed one.
 TEST(UsbCtrlFun, AFailedEditKeepsTheOldTokensAndAnswersFalse) {
+    const char* const kBackP = "system: mv -f /etc/init.d/.usb_config.keep /etc/init.d/.usb_config";
+    const char* const kBackR = "system: mv -f /tmp/.usb_config.keep /tmp/.usb_config";
     const struct Case {
         const char* payload;
         std::vector<std::string> full;
+        bool copiesFit;
         std::vector<std::string> calls;
     } cases[] = {
-        {R"(#{"usb_adb":"false"})", {kPersistent}, {kAdbOff}},
-        {R"(#{"usb_adb":"true"})", {kPersistent}, {kAdbOff}},
-        {R"(#{"usb_adb":"true"}#{"usb_ums":"true"})", {kPersistent}, {kAdbOff}},
-        {R"(#{"usb_ums":"true"})", {kRunning}, {kUmsOn1}},
-        {R"(#{"usb_ums":"false"})", {kRunning}, {kUmsOff}},
+        {R"(#{"usb_adb":"false"})", {kPersistent}, true, {kKeepR, kKeepP, kAdbOff, kBackR, kBackP}},
+        {R"(#{"usb_adb":"true"})", {kPersistent}, true, {kKeepR, kKeepP, kAdbOff, kBackR, kBackP}},
+        {R"(#{"usb_adb":"true"}#{"usb_ums":"true"})",
+         {kPersistent},
+         true,
+         {kKeepR, kKeepP, kAdbOff, kBackR, kBackP}},
+        {R"(#{"usb_ums":"true"})", {kRunning}, true, {kKeepR, kKeepP, kUmsOn1, kBackR, kDropP}},
+        {R"(#{"usb_ums":"false"})", {kRunning}, true, {kKeepR, kKeepP, kUmsOff, kBackR, kDropP}},
+        // No room for the copy: nothing is edited.
+        {R"(#{"usb_adb":"false"})",
+         {kPersistent},
+         false,
+         {kKeepR, kKeepP, "system: rm -f /etc/init.d/.usb_config.keep", kDropR}},
+        {R"(#{"usb_ums":"true"})",
+         {kRunning},
+         false,
+         {kKeepR, "system: rm -f /tmp/.usb_config.keep"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.payload);
+        SCOPED_TRACE(c.payload + std::string(c.copiesFit ? "" : ", no room for copies"));
         GadgetDevice device;
         device.shell.full.insert(c.full.begin(), c.full.end());
+        device.shell.copiesFit = c.copiesFit;
         EXPECT_FALSE(device.handler.USBCtrlFun(c.payload));
         EXPECT_EQ(calls(device.platform), c.calls);
         EXPECT_EQ(device.root.read(kRunning), kTokens);
         EXPECT_EQ(device.root.read(kPersistent), kTokens);
+        EXPECT_FALSE(device.root.exists(std::string(kRunning) + ".keep"));
+        EXPECT_FALSE(device.root.exists(std::string(kPersistent) + ".keep"));
         const auto logs = device.platform.logs();
         ASSERT_FALSE(logs.empty());
         EXPECT_EQ(logs.back(), (std::pair<int, std::string>{
