@@ -30,8 +30,12 @@ assert_match "^\"debian-kernel\",\"$(ere "$kernel_version")\",\"GPL-2\\.0\"," "$
     "the kernel's row"
 assert_match "debian-kernel $(ere "$kernel_version"): .*, Debian source package linux" \
     "$(cat "$legal/debian-kernel.txt")" "the kernel's source package"
-busybox_version=$(dpkg-parsechangelog -l "$image/offline/src/busybox/debian/changelog" -S Version)
-assert_match "^\"busybox\",\"$(ere "${busybox_version#*:}")\"," "$(row busybox)" "BusyBox's version (Debian's)"
+# Offline, the trees are Debian's, under Debian's versions.
+if [[ -r $image/offline/src/busybox/debian/changelog ]]; then
+    busybox_version=$(dpkg-parsechangelog -l "$image/offline/src/busybox/debian/changelog" -S Version)
+    assert_match "^\"busybox\",\"$(ere "${busybox_version#*:}")\"," "$(row busybox)" \
+        "BusyBox's version (Debian's)"
+fi
 assert_match '^"buildroot","2025\.02\.16",' "$(grep '^"buildroot",' "$legal/host-manifest.csv")" \
     "Buildroot's version"
 assert_match '^VERSION=2025\.02\.16$' "$(grep '^VERSION=' "$image/output/target/etc/os-release")" \
