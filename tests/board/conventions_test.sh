@@ -18,7 +18,8 @@ trap 'rm -rf "$work"' EXIT
 
 note "check-package over the external tree"
 mapfile -t files < <(find "$external" -type f | LC_ALL=C sort)
-(cd "$br" && /usr/bin/python3 ./utils/check-package -b "${files[@]}") >"$work/check.log" 2>&1 ||
+(cd "$br" && /usr/bin/python3 ./utils/check-package -b "${files[@]}") >"$work/check.log" 2>&1 || true
+grep -q ' warnings generated$' "$work/check.log" ||
     { cat "$work/check.log" >&2; fail "check-package could not run"; }
 grep -q '^0 warnings generated$' "$work/check.log" ||
     { cat "$work/check.log" >&2; fail "check-package reports warnings"; }

@@ -8,6 +8,7 @@
 # restart unbinds, rebuilds and rebinds: the peer's side sees the device leave and return.
 
 # Buildroot's name for what a start script starts; no process stays.
+# shellcheck disable=SC2034 # the form names it; nothing reads it here
 DAEMON="usbdevice.sh"
 GADGET="/sys/kernel/config/usb_gadget/rockchip"
 CONFIG="$GADGET/configs/b.1"
