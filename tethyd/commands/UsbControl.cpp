@@ -32,14 +32,19 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
         } else {
             adbValue.clear();
         }
-        // Mass storage is switched in the running configuration only.
+        // Mass storage is switched in the running configuration only. After a failed edit
+        // nothing more runs (nor is said).
         if (umsValue == "true") {
-            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
-            edit.replaceTokens(GADGET_ACM_TOKEN);
-            edit.appendToken(GADGET_UMS.token, false);
+            if (!edit.failed()) {
+                log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
+                edit.replaceTokens(GADGET_ACM_TOKEN);
+                edit.appendToken(GADGET_UMS.token, false);
+            }
         } else if (umsValue == "false") {
-            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
-            edit.removeToken(GADGET_UMS.token, false);
+            if (!edit.failed()) {
+                log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
+                edit.removeToken(GADGET_UMS.token, false);
+            }
             if (!edit.failed()) {
                 platform.runShell("sync");
             }

@@ -166,6 +166,9 @@ void CheckedGadgetEdit::replaceTokens(const char* token) {
 }
 
 void CheckedGadgetEdit::switchFunction(const GadgetFunction& function, bool enable) {
+    if (failed_) {
+        return;  // nothing more runs, so nothing is said
+    }
     platform_.logf(LOG_NOTICE, "%s - %s\n", caller_,
                    enable ? function.enableText : function.disableText);
     removeToken(function.token, true);
