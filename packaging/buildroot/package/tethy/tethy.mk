@@ -31,19 +31,18 @@ TETHY_INSTALL_TARGET_OPTS = --component device
 
 define TETHY_INSTALL_INIT_SYSV
 	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(TETHY_BUILDDIR) --component init-sysv
-	$(TETHY_SET_DEVICE)
 endef
 
 define TETHY_INSTALL_INIT_SYSTEMD
 	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(TETHY_BUILDDIR) --component init-systemd
-	$(TETHY_SET_DEVICE)
 endef
 
-# The settings file names the configured serial device.
+# The settings file (of the device component) names the configured serial device.
 define TETHY_SET_DEVICE
 	$(SED) 's|^DEVICE=.*|DEVICE=$(call qstrip,$(BR2_PACKAGE_TETHY_DEVICE))|' \
 		$(TARGET_DIR)/etc/default/tethyd
 	grep -qx 'DEVICE=$(call qstrip,$(BR2_PACKAGE_TETHY_DEVICE))' $(TARGET_DIR)/etc/default/tethyd
 endef
+TETHY_POST_INSTALL_TARGET_HOOKS += TETHY_SET_DEVICE
 
 $(eval $(cmake-package))
