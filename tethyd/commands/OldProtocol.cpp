@@ -135,16 +135,23 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         }
 
         // Old peers switch both functions for good; any value but "true" turns one off.
-        if (!request.usb_adb_en.empty()) {
-            switchGadgetFunction(platform, GADGET_ADB, request.usb_adb_en == "true", caller);
-        }
-        if (!request.usb_ums_en.empty()) {
-            switchGadgetFunction(platform, GADGET_UMS, request.usb_ums_en == "true", caller);
-        }
         if (!request.usb_adb_en.empty() || !request.usb_ums_en.empty()) {
-            log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", caller);
-            closeChannel(channel);
-            platform.runShell(RESTART_USB_GADGET);
+            CheckedGadgetEdit edit(platform, caller);
+            if (!request.usb_adb_en.empty()) {
+                edit.switchFunction(GADGET_ADB, request.usb_adb_en == "true");
+            }
+            if (!request.usb_ums_en.empty()) {
+                edit.switchFunction(GADGET_UMS, request.usb_ums_en == "true");
+            }
+            // An edit that did not happen restarts nothing.
+            if (edit.failed()) {
+                edit.restore();
+            } else {
+                edit.commit();
+                log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", caller);
+                closeChannel(channel);
+                platform.runShell(RESTART_USB_GADGET);
+            }
         }
         platform.runShell("sync");
         return true;

@@ -21,27 +21,41 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
     // Both values carry over from piece to piece, so a later piece applies them again.
     std::string adbValue;
     std::string umsValue;
+    CheckedGadgetEdit edit(platform, caller);
     forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
         findString(document, "usb_adb", adbValue);
         findString(document, "usb_ums", umsValue);
         if (adbValue == "true" || adbValue == "false") {
-            switchGadgetFunction(platform, GADGET_ADB, adbValue == "true", caller);
+            edit.switchFunction(GADGET_ADB, adbValue == "true");
         } else {
             adbValue.clear();
         }
-        // Mass storage is switched in the running configuration only.
+        // Mass storage is switched in the running configuration only. After a failed edit
+        // nothing more runs (nor is said).
         if (umsValue == "true") {
-            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
-            platform.runShell(replaceGadgetTokens(GADGET_ACM_TOKEN));
-            platform.runShell(appendGadgetToken(GADGET_UMS.token, false));
+            if (!edit.failed()) {
+                log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
+                edit.replaceTokens(GADGET_ACM_TOKEN);
+                edit.appendToken(GADGET_UMS.token, false);
+            }
         } else if (umsValue == "false") {
-            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
-            platform.runShell(removeGadgetToken(GADGET_UMS.token, false));
-            platform.runShell("sync");
+            if (!edit.failed()) {
+                log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
+                edit.removeToken(GADGET_UMS.token, false);
+            }
+            if (!edit.failed()) {
+                platform.runShell("sync");
+            }
         } else {
             umsValue.clear();
         }
     });
+    // An edit that did not happen is never answered as done (and nothing is restarted).
+    if (edit.failed()) {
+        edit.restore();
+        return false;
+    }
+    edit.commit();
     if (adbValue.empty() && umsValue.empty()) {
         return false;
     }

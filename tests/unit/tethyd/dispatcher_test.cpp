@@ -12,6 +12,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
+#include "TokenShell.h"
 #include "platform/Led.h"
 
 using tethytest::FakePlatform;
@@ -248,6 +249,11 @@ TEST_F(Dispatcher, UsbFunctionSwitchRestartsTheGadgetAndMaybeTheDaemon) {
         uint16_t code;
         bool restartsDaemon;
     };
+    // The switch checks what its commands made of the token files.
+    root.mkdirs("/tmp");
+    root.mkdirs("/etc/init.d");
+    tethytest::TokenShell shell(root.path());
+    shell.install(platform);
     for (const Case& c : {Case{1501, true}, Case{1601, true}, Case{1701, false}}) {
         SCOPED_TRACE(c.code);
         channel.portOpen = true;
