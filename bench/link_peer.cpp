@@ -59,8 +59,8 @@ int openPeer(const char* path) {
 }
 
 void sendRequest(int fd, unsigned code) {
-    char request[protocol::kCodeBytes];
-    protocol::encodeCode(static_cast<uint16_t>(code), request);
+    char request[tethy::protocol::kCodeBytes];
+    tethy::protocol::encodeCode(static_cast<uint16_t>(code), request);
     if (write(fd, request, 2) != 2) {
         die("write failed");
     }

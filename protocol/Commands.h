@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace protocol {
+namespace tethy::protocol {
 
 // What a reply means to the peer.
 enum class Outcome : uint8_t { Success, Failure, Other };
@@ -226,4 +226,4 @@ constexpr const char* kUpdateAck = "update_ack";
 
 }  // namespace legacy
 
-}  // namespace protocol
+}  // namespace tethy::protocol

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace protocol {
+namespace tethy::protocol {
 
 // --- frames ------------------------------------------------------------------------------
 // A frame is the 16-bit code, low byte first, then the payload. The daemon takes one read of
@@ -151,4 +151,4 @@ class JsonBrackets {
 constexpr const char* kDefaultDevice = "/dev/ttyACM0";
 constexpr uint32_t kDefaultBaud = 1500000;
 
-}  // namespace protocol
+}  // namespace tethy::protocol

@@ -16,7 +16,7 @@ namespace tethyctl {
 
 namespace {
 
-namespace p = protocol;
+namespace p = tethy::protocol;
 
 [[noreturn]] void usage(const Command& command) {
     throw UsageError(std::string("usage: tethyctl ") + command.synopsis);
@@ -116,17 +116,17 @@ void pairPayload(const Command& command, const Args& args, Plan& plan) {
     add("essid", "essid");
     add("wifisec", "wifisec");
     if (hasPsk) {
-        members.emplace_back(protocol::member::kPsk, psk);
+        members.emplace_back(tethy::protocol::member::kPsk, psk);
     }
     add("target", "target_addr");
     add("eap-method", "eap_method");
     add("phase2", "phase2_method");
     add("eap-id", "eap_id");
     if (hasEapPwd) {
-        members.emplace_back(protocol::member::kEapPassword, eapPwd);
+        members.emplace_back(tethy::protocol::member::kEapPassword, eapPwd);
     }
     if (hasWepKey) {
-        members.emplace_back(protocol::member::kWepKey, wepKey);
+        members.emplace_back(tethy::protocol::member::kWepKey, wepKey);
     }
     add("fw-ver", "fw_ver");
     add("auto-present", "auto_present");
@@ -372,7 +372,7 @@ void printHelp(std::FILE* out, uint32_t defaultBaud) {
                  "\"CODE COMMAND STATUS\", then one \"key: value\" line per reply member.\n"
                  "Device: --device, else $TETHY_DEVICE, else %s; %u bit/s unless "
                  "--baud or $TETHY_BAUD.\n\ncommands:\n",
-                 protocol::kDefaultDevice, static_cast<unsigned>(defaultBaud));
+                 tethy::protocol::kDefaultDevice, static_cast<unsigned>(defaultBaud));
     for (const auto& c : kCommands) {
         std::fprintf(out, "  %-36s %s\n", c.synopsis, c.help);
     }

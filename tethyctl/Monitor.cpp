@@ -48,7 +48,7 @@ Decoded decodeRequest(const std::string& bytes, bool showSecrets) {
         return out;
     }
     const std::string upToZero = bytes.substr(0, bytes.find('\0'));
-    const protocol::Command* command = protocol::findCommand(codeAt(bytes));
+    const tethy::protocol::Command* command = tethy::protocol::findCommand(codeAt(bytes));
     if (command == nullptr) {
         // The daemon reads such a chunk as old-protocol text, from its first byte.
         out.form = Decoded::Form::Text;
@@ -106,7 +106,7 @@ std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets) {
 }
 
 std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets) {
-    if (bytes.size() >= 2 && protocol::findCommand(codeAt(bytes)) != nullptr) {
+    if (bytes.size() >= 2 && tethy::protocol::findCommand(codeAt(bytes)) != nullptr) {
         return {decodeRequest(bytes, showSecrets)};
     }
     if (bytes.size() >= 2 && findReply(codeAt(bytes)) == nullptr &&

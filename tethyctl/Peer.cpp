@@ -44,7 +44,7 @@ Unasked unaskedOf(const tethyctl::ReplyAssembler& a) {
 }
 
 uint16_t keepAliveAnswer() {
-    return protocol::findCommand(protocol::kCheckAlive)->replies[0].code;
+    return tethy::protocol::findCommand(tethy::protocol::kCheckAlive)->replies[0].code;
 }
 
 }  // namespace
@@ -65,8 +65,8 @@ bool isSecretMember(const std::string& name) {
 
 std::vector<uint16_t> repliesTo(uint16_t code, bool afterRestart) {
     std::vector<uint16_t> codes;
-    if (const protocol::Command* row = protocol::findCommand(code)) {
-        for (const protocol::Reply& reply : row->replies) {
+    if (const tethy::protocol::Command* row = tethy::protocol::findCommand(code)) {
+        for (const tethy::protocol::Reply& reply : row->replies) {
             if (reply.code != 0 && reply.afterRestart == afterRestart) {
                 codes.push_back(reply.code);
             }
@@ -222,7 +222,7 @@ Exchange Peer::awaitBurst(Clock::time_point deadline) {
 Exchange Peer::confirm(Clock::time_point deadline) {
     port_->link->drain();
     ::poll(nullptr, 0, kSettleMs);
-    const std::string keepAlive = protocol::frame(protocol::kCheckAlive);
+    const std::string keepAlive = tethy::protocol::frame(tethy::protocol::kCheckAlive);
     tethyctl::ReplyAssembler alive({keepAliveAnswer()});
     Exchange out;
     std::size_t sent = 0;
@@ -269,7 +269,7 @@ Exchange Peer::confirm(Clock::time_point deadline) {
                 rest += bytes;
                 return rest.size() <= kMaxReplyBytes;
             });
-        const std::string answer = protocol::frame(keepAliveAnswer());
+        const std::string answer = tethy::protocol::frame(keepAliveAnswer());
         std::size_t at = 0;
         while (rest.compare(at, answer.size(), answer) == 0) {
             at += answer.size();
@@ -299,7 +299,7 @@ Exchange Peer::request(uint16_t code, const std::string& payload, std::chrono::m
         *waitingBefore = before;
     }
     Exchange out;
-    if (!send(protocol::frame(code, payload), deadline, out.error)) {
+    if (!send(tethy::protocol::frame(code, payload), deadline, out.error)) {
         out.result = Result::WriteFailed;
         return out;
     }

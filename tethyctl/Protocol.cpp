@@ -19,8 +19,8 @@ namespace {
 // twice keeps the table's first entry first. The assembler looks up every stray byte pair.
 std::vector<ReplyInfo> allReplies() {
     std::vector<ReplyInfo> replies;
-    for (const protocol::Command& command : protocol::kCommands) {
-        for (const protocol::Reply& reply : command.replies) {
+    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
+        for (const tethy::protocol::Reply& reply : command.replies) {
             if (reply.code != 0) {
                 replies.push_back({reply.code, command.name, reply.status, reply.outcome});
             }
@@ -37,7 +37,7 @@ constexpr std::size_t kMaxTextBytes = kMaxReplyBytes - 2;
 // Whether the JSON text nests deeper than kMaxJsonDepth, counting brackets outside strings.
 bool nestsTooDeep(const char* text, std::size_t size) {
     std::size_t depth = 0;
-    protocol::JsonBrackets brackets;
+    tethy::protocol::JsonBrackets brackets;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = brackets.next(text[i]);
         if (c == '{' || c == '[') {
@@ -54,17 +54,17 @@ bool nestsTooDeep(const char* text, std::size_t size) {
 }  // namespace
 
 uint16_t codeAt(const std::string& bytes, std::size_t pos) {
-    return protocol::decodeCode(bytes.data() + pos);
+    return tethy::protocol::decodeCode(bytes.data() + pos);
 }
 
 bool isSecretKey(const std::string& key) {
     // The request's key members, and the pair data's names for the same keys.
-    return protocol::isSecretMember(key) || key == protocol::ini::kWifiPwd ||
-           key == protocol::ini::kEapPassword;
+    return tethy::protocol::isSecretMember(key) || key == tethy::protocol::ini::kWifiPwd ||
+           key == tethy::protocol::ini::kEapPassword;
 }
 
 std::string encodeRequest(uint16_t code, const std::string& payload) {
-    return protocol::frame(code, payload);
+    return tethy::protocol::frame(code, payload);
 }
 
 std::string requestProblem(const std::string& request) {
@@ -404,11 +404,11 @@ int exitCodeFor(const Frame& frame) {
 }
 
 Outcome legacyOutcome(const std::string& text) {
-    if (text.find(protocol::legacy::kPairFail) != std::string::npos) {
+    if (text.find(tethy::protocol::legacy::kPairFail) != std::string::npos) {
         return Outcome::Failure;
     }
-    if (text.find(protocol::legacy::kPairSuccess) != std::string::npos ||
-        text.find(protocol::legacy::kUpdateAck) != std::string::npos) {
+    if (text.find(tethy::protocol::legacy::kPairSuccess) != std::string::npos ||
+        text.find(tethy::protocol::legacy::kUpdateAck) != std::string::npos) {
         return Outcome::Success;
     }
     return Outcome::Other;

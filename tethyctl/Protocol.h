@@ -16,7 +16,7 @@
 namespace tethyctl {
 
 // The device takes whatever one read returns, at most this many bytes, as one request.
-constexpr std::size_t kMaxRequestBytes = protocol::kMaxRequestBytes;
+constexpr std::size_t kMaxRequestBytes = tethy::protocol::kMaxRequestBytes;
 
 // How deep the JSON of a reply (or of a request payload in a capture) may nest. Replies are
 // flat objects; a text nested deeper is shown as text, never parsed or written recursively.
@@ -38,7 +38,7 @@ std::string requestProblem(const std::string& request);
 // and only the pairing command glues the pieces together again.
 std::string jsonPayload(const Members& members);
 
-using Outcome = protocol::Outcome;
+using Outcome = tethy::protocol::Outcome;
 
 struct ReplyInfo {
     uint16_t code;
@@ -120,7 +120,7 @@ class ReplyAssembler {
     // Where the scan of an open object has got to, and what it found on the way.
     std::size_t scan_ = 0;
     std::size_t depth_ = 0;
-    protocol::JsonBrackets brackets_;
+    tethy::protocol::JsonBrackets brackets_;
     bool inFrame_ = false;
     bool frameWanted_ = false;
     Frame frame_;

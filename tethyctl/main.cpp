@@ -40,8 +40,8 @@ constexpr double kLongWaitSeconds = 20;
 constexpr std::size_t kShownTextBytes = 200;
 
 struct Settings {
-    std::string device = protocol::kDefaultDevice;
-    uint32_t baud = protocol::kDefaultBaud;
+    std::string device = tethy::protocol::kDefaultDevice;
+    uint32_t baud = tethy::protocol::kDefaultBaud;
     double timeout = 0;
     bool json = false;
     bool showSecrets = false;
@@ -297,7 +297,7 @@ class Session {
                 std::fprintf(stderr,
                              "  Check the rate (-b; %u unless the daemon was started with "
                              "another), whether tethyd runs on the appliance,\n",
-                             static_cast<unsigned>(protocol::kDefaultBaud));
+                             static_cast<unsigned>(tethy::protocol::kDefaultBaud));
             } else {
                 std::fprintf(stderr, "  Check whether tethyd runs on the appliance,\n");
             }
@@ -445,7 +445,7 @@ int run(int argc, char** argv) {
     }
     if (args.has("help") || args.positional.empty() || args.positional[0] == "help") {
         printHelp(args.has("help") || !args.positional.empty() ? stdout : stderr,
-                  protocol::kDefaultBaud);
+                  tethy::protocol::kDefaultBaud);
         return args.positional.empty() && !args.has("help") ? kExitUsage : kExitSuccess;
     }
     const Command* cmd = findCommand(args.positional[0]);

@@ -16,6 +16,8 @@
 // ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.
 namespace ORLA {
 
+namespace protocol = tethy::protocol;
+
 class Platform;
 
 using protocol::Outcome;

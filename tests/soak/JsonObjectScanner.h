@@ -22,7 +22,7 @@ class JsonObjectScanner {
 
   private:
     int depth_ = 0;
-    protocol::JsonBrackets brackets_;
+    tethy::protocol::JsonBrackets brackets_;
 };
 
 }  // namespace peer

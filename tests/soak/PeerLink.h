@@ -21,7 +21,7 @@ namespace peer {
 using Clock = std::chrono::steady_clock;
 
 inline std::string codeBytes(uint16_t code) {
-    return protocol::frame(code);
+    return tethy::protocol::frame(code);
 }
 
 inline std::string printable(const std::string& bytes) {

@@ -78,13 +78,13 @@ int call(Link& link, long seconds, const std::string& request) {
     if (!link.send(request)) {
         return deviceError("cannot write to", "the link");
     }
-    const unsigned code = protocol::decodeCode(request.data());
+    const unsigned code = tethy::protocol::decodeCode(request.data());
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     unsigned char low;
     unsigned char high;
     // Late bare replies to earlier requests (a keep-alive sent twice) are passed over.
     while (link.next(low, deadline) && link.next(high, deadline)) {
-        const unsigned reply = protocol::decodeCode(low, high);
+        const unsigned reply = tethy::protocol::decodeCode(low, high);
         if (reply > code && reply <= code + 3) {
             std::printf("%u\n", reply);
             return 0;

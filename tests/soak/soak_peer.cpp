@@ -62,11 +62,11 @@ uint16_t requestCode(long index) {
 
 // Whether this reply to that request carries "#" and a JSON object.
 bool carriesText(uint16_t request, uint16_t reply) {
-    const protocol::Command* command = protocol::findCommand(request);
+    const tethy::protocol::Command* command = tethy::protocol::findCommand(request);
     return command != nullptr &&
-           (command->kind == protocol::ReplyKind::Text ||
-            command->kind == protocol::ReplyKind::TextResult) &&
-           reply == protocol::replyCode(*command, protocol::Outcome::Success);
+           (command->kind == tethy::protocol::ReplyKind::Text ||
+            command->kind == tethy::protocol::ReplyKind::TextResult) &&
+           reply == tethy::protocol::replyCode(*command, tethy::protocol::Outcome::Success);
 }
 
 // One reply: the code, and for the replies that carry it "#" and a whole JSON object.
@@ -80,7 +80,7 @@ bool readReply(Link& link, uint16_t request, std::string& reply) {
         }
         reply += static_cast<char>(c);
     }
-    const uint16_t code = protocol::decodeCode(reply.data());
+    const uint16_t code = tethy::protocol::decodeCode(reply.data());
     if (!carriesText(request, code)) {
         return true;
     }
@@ -88,7 +88,7 @@ bool readReply(Link& link, uint16_t request, std::string& reply) {
     while (link.next(c, deadline)) {
         reply += static_cast<char>(c);
         if (reply.size() == 3) {
-            if (c != protocol::kPieceSeparator) {
+            if (c != tethy::protocol::kPieceSeparator) {
                 return true;  // not the expected form; the comparison reports it
             }
             continue;

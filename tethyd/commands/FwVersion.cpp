@@ -25,7 +25,7 @@ uint32_t componentValue(const std::string& piece) {
 }  // namespace
 
 bool checkFwVersion(Platform& platform, const char* peerVersion) {
-    if (peerVersion == nullptr || !protocol::isDottedQuad(peerVersion)) {
+    if (peerVersion == nullptr || !tethy::protocol::isDottedQuad(peerVersion)) {
         return false;
     }
     const std::string running = getRkVersion(platform);
@@ -50,7 +50,7 @@ std::string getRkVersion(Platform& platform) {
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
-        if (protocol::isDottedQuad(line)) {
+        if (tethy::protocol::isDottedQuad(line)) {
             matched = true;
             break;
         }

@@ -174,8 +174,8 @@ int DevCommunication::sendCode(uint16_t code) {
     if (!port) {
         return notReady();
     }
-    char buffer[protocol::kCodeBytes];
-    protocol::encodeCode(code, buffer);
+    char buffer[tethy::protocol::kCodeBytes];
+    tethy::protocol::encodeCode(code, buffer);
     return port->writeRawCmd(buffer);
 }
 

@@ -91,14 +91,14 @@ TEST(ProtocolDocument, ListsEveryCodeOfTheTableWithItsRepliesAndNothingElse) {
         rows[code] = {tool, codesIn(c[4])};
     }
 
-    for (const protocol::Command& command : protocol::kCommands) {
+    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
         SCOPED_TRACE(command.code);
         if (rows.count(command.code) == 0) {
             ADD_FAILURE() << "not in the document's command table";
             continue;
         }
         std::set<uint16_t> replies;
-        for (const protocol::Reply& reply : command.replies) {
+        for (const tethy::protocol::Reply& reply : command.replies) {
             if (reply.code != 0) {
                 replies.insert(reply.code);
             }
@@ -108,7 +108,7 @@ TEST(ProtocolDocument, ListsEveryCodeOfTheTableWithItsRepliesAndNothingElse) {
         EXPECT_EQ(headed.count(command.code), 1u) << "no section of the document is headed by it";
     }
     for (const auto& row : rows) {
-        EXPECT_NE(protocol::findCommand(row.first), nullptr)
+        EXPECT_NE(tethy::protocol::findCommand(row.first), nullptr)
             << row.first << " is documented but not a command";
     }
 }
@@ -116,7 +116,7 @@ TEST(ProtocolDocument, ListsEveryCodeOfTheTableWithItsRepliesAndNothingElse) {
 // Every command the tool takes: the protocol's and the tool's own.
 std::set<std::string> toolCommands() {
     std::set<std::string> names;
-    for (const protocol::Command& command : protocol::kCommands) {
+    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
         names.insert(command.name);
     }
     for (const tethyctl::Command& command : tethyctl::kCommands) {
@@ -339,7 +339,7 @@ TEST(UserDocs, ManPageIsDatedAndNamesOnlyPagesThatExist) {
 // people must not drift from it.
 TEST(UserDocs, SecurityTypesAreTheDevicesOwn) {
     std::set<std::string> types;
-    for (const protocol::SecurityType& type : protocol::kSecurityTypes) {
+    for (const tethy::protocol::SecurityType& type : tethy::protocol::kSecurityTypes) {
         types.insert(type.name);
     }
     auto words = [](const std::string& text) {

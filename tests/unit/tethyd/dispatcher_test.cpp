@@ -162,12 +162,12 @@ TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
 // Whatever a handler decides, the reply is one the command table lists for the request, in the
 // form its kind gives.
 TEST_F(Dispatcher, EveryTableCodeAnswersWithAListedReply) {
-    for (const protocol::Command& command : protocol::kCommands) {
+    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
         SCOPED_TRACE(command.code);
         send(requestBytes(command.code));
         const auto replies = channel.replies();
         EXPECT_TRUE(handler.oldChunks.empty());
-        if (command.kind == protocol::ReplyKind::None) {
+        if (command.kind == tethy::protocol::ReplyKind::None) {
             EXPECT_TRUE(replies.empty());
             continue;
         }
@@ -177,11 +177,11 @@ TEST_F(Dispatcher, EveryTableCodeAnswersWithAListedReply) {
         const uint16_t code = static_cast<uint16_t>(std::stoi(reply.substr(space + 1)));
         const auto listed = std::find_if(
             std::begin(command.replies), std::end(command.replies),
-            [&](const protocol::Reply& r) { return r.code == code && !r.afterRestart; });
+            [&](const tethy::protocol::Reply& r) { return r.code == code && !r.afterRestart; });
         ASSERT_NE(listed, std::end(command.replies)) << reply;
-        const bool withText = (command.kind == protocol::ReplyKind::Text ||
-                               command.kind == protocol::ReplyKind::TextResult) &&
-                              listed->outcome == protocol::Outcome::Success;
+        const bool withText = (command.kind == tethy::protocol::ReplyKind::Text ||
+                               command.kind == tethy::protocol::ReplyKind::TextResult) &&
+                              listed->outcome == tethy::protocol::Outcome::Success;
         EXPECT_EQ(reply.compare(0, space, withText ? "sendMessage:" : "sendCode:"), 0) << reply;
     }
 }

@@ -42,7 +42,7 @@ struct Frame {
 struct Meaning {
     const char* command = nullptr;
     const char* status = nullptr;
-    protocol::Outcome outcome = protocol::Outcome::Other;
+    tethy::protocol::Outcome outcome = tethy::protocol::Outcome::Other;
 };
 Meaning meaningOf(uint16_t replyCode);
 
