@@ -20,7 +20,7 @@ from . import _tethy
 
 __all__ = [
     "Peer", "Reply", "Frame", "Port", "Error", "OpenError", "BusyError", "TooLongError",
-    "ports", "reconnect", "payload", "meaning", "MAX_REQUEST_BYTES", "DEFAULT_BAUD",
+    "ports", "reconnect", "make_payload", "meaning", "MAX_REQUEST_BYTES", "DEFAULT_BAUD",
 ]
 
 DEFAULT_BAUD = 1500000
@@ -91,7 +91,7 @@ def meaning(code):
     return _tethy.meaning(code)
 
 
-def payload(members):
+def make_payload(members):
     """A request payload from a dict: "#" and one compact JSON object, with "#" inside it
     written as \\u0023 (the device splits pieces at every "#")."""
     text = json.dumps(members, separators=(",", ":"), ensure_ascii=False)
@@ -161,11 +161,11 @@ class Peer:
 
     def request(self, code, payload=None, timeout=None):
         """Sends one request and returns its Reply. payload: bytes or str as they are, or a
-        dict (see tethy.payload). Unasked frames that come meanwhile wait in waiting()."""
+        dict (see tethy.make_payload). Unasked frames that come meanwhile wait in waiting()."""
         if payload is None:
             data = b""
         elif isinstance(payload, dict):
-            data = globals()["payload"](payload)
+            data = make_payload(payload)
         elif isinstance(payload, str):
             data = payload.encode("utf-8")
         else:
@@ -200,10 +200,11 @@ class Peer:
         return out
 
     def listen(self, codes, timeout):
-        """Waits for one of `codes` (the 1202/1203 report), queued ones first."""
+        """Waits for one of `codes` (the 1202/1203 report; any code when empty), queued ones
+        first."""
         codes = list(codes)
         for i, f in enumerate(self._queue):
-            if f.code in codes:
+            if not codes or f.code in codes:
                 del self._queue[i]
                 return Reply(f.code, f.text.encode("utf-8", "surrogateescape"),
                              list((f.members or {}).items()))
