@@ -159,7 +159,10 @@ class Pairing:
             members["wifisec"] = "none"
         if "psk" in members:
             members["psk"] = unescape_key(members["psk"])
-        reply = self.device.request(1101, members)
+        try:
+            reply = self.device.request(1101, members)
+        except ValueError as e:
+            return "the pairing found cannot be sent again: %s" % e
         return None if reply.code == 1102 else "putting the pairing back answered %d" % reply.code
 
 

@@ -20,6 +20,11 @@ def _name(item_or_report):
 _SECTIONS = {}
 
 
+def pytest_addoption(parser):
+    # The terminal plugin is off; assertion messages still ask for its verbosity.
+    parser.addoption("--verbose", action="count", default=0, dest="verbose")
+
+
 def _out(text):
     sys.stdout.write(text + "\n")
     sys.stdout.flush()

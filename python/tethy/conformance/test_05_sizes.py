@@ -11,9 +11,10 @@ SECTION = "Sizes"
 
 
 def longest_pairing():
-    # Each backslash of the key is two bytes in the request's JSON; fill the request to 255.
-    members = {"essid": "tethy-conformance", "wifisec": "wpa3mix", "psk": "",
-               "target_addr": "192.168.10.2"}
+    # Each backslash of the key is two bytes in the request's JSON and eight in the reply's:
+    # the fewest other bytes make the longest reply. Without target_addr the pairing fails,
+    # but its lines are stored all the same.
+    members = {"essid": "e", "wifisec": "wpa3mix", "psk": ""}
     base = 2 + len(tethy.make_payload(members))
     members["psk"] = "\\" * ((tethy.MAX_REQUEST_BYTES - base) // 2)
     return members
@@ -23,7 +24,7 @@ def longest_pairing():
 def test_longest_reply_after_a_full_pairing_and_auto_present(device, pairing):
     members = longest_pairing()
     assert 2 + len(tethy.make_payload(members)) in (254, 255)
-    assert device.request(1101, members).code == 1102
+    assert device.request(1101, members).code == 1103
     reply = device.request(3201)
     assert reply.members["WIFIPWD"] == members["psk"] * 4
     first = 2 + len(reply.text.encode())
