@@ -41,6 +41,7 @@ class Device:
         self.path = path
         self.baud = baud
         self.reports = []  # 1202/1203 frames that came unasked
+        self.stale = []  # late replies put aside after a time-out
         self.peer = tethy.Peer.open(path, baud)
 
     def close(self):
@@ -49,7 +50,25 @@ class Device:
             self.peer = None
 
     def request(self, code, payload=None, timeout=None):
-        return self.peer.request(code, payload, timeout)
+        try:
+            return self.peer.request(code, payload, timeout)
+        except TimeoutError:
+            self.recover()
+            raise
+
+    def recover(self, timeout=15.0):
+        """After a time-out, as a peer must: a keep-alive until its 1002 comes, and what came
+        before it (a late reply) put aside, so that the next check starts clean."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                self.peer.request(1001, timeout=1.0)
+                break
+            except (TimeoutError, ConnectionError):
+                continue
+        frames = self.peer.waiting()
+        self.reports += [f for f in frames if f.code in REPORTS]
+        self.stale += [f for f in frames if f.code not in REPORTS]
 
     def raw(self, data, timeout=1.0):
         return self.peer.send_raw(data, timeout)

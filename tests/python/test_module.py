@@ -1,0 +1,134 @@
+# SPDX-License-Identifier: Apache-2.0
+# The Python module tethy against the simulated appliance: opening, every read command, dict
+# payloads, a request without reply, the report after an update's reboot, busy and permission
+# errors, Ctrl-C during a wait with the port's settings put back.
+import os
+import signal
+import subprocess
+import sys
+import termios
+import textwrap
+import time
+
+import pytest
+
+import tethy
+from conftest import env
+
+READS = {
+    1711: {"usb_adb": "true"},
+    1801: {"RK_VERSION": "1.0.0.12"},
+    1901: {"RK_MODEL": "RV1126B"},
+    2001: {"MAC_ADDR": "a4:7b:9d:01:2c:3e"},
+    2101: {"SerialNum": "8a3f2c5d9e104b67"},
+    2201: {"LT7911_VER": "v1.2.5\n"},
+    3001: {"UARTCMD_VER": "v1.11"},
+}
+
+
+def test_every_read_command(appliance):
+    with tethy.Peer.open(appliance.peer) as peer:
+        reply = peer.request(1001)
+        assert (reply.code, reply.command, reply.status, reply.ok, reply.text) == \
+            (1002, "alive", "ok", True, "")
+        for code, members in READS.items():
+            reply = peer.request(code)
+            assert (reply.code, reply.ok, reply.members) == (code + 1, True, members)
+        reply = peer.request(3201)
+        assert (reply.code, reply.status, reply.ok) == (3203, "fail", False)
+        assert peer.waiting() == []
+    assert peer.closed
+
+
+def test_dict_payload_escapes_hash(appliance):
+    with tethy.Peer.open(appliance.peer) as peer:
+        assert peer.request(2111, {"SerialNum": "SN#42"}).code == 2112
+        # bytes and str go as they are: here a "#" splits the piece and nothing parses.
+        assert peer.request(2111, '#{"SerialNum":"SN#43"}').code == 2113
+    assert appliance.exec("vendor_storage", "-r", "VENDOR_SN_ID").strip() == "SN#42"
+
+
+def test_request_without_reply_is_confirmed(appliance):
+    with tethy.Peer.open(appliance.peer) as peer:
+        reply = peer.request(1211)
+        assert reply.confirmed and reply.ok
+        assert peer.request(1001).code == 1002
+
+
+def test_limits_raise_before_sending(appliance):
+    with tethy.Peer.open(appliance.peer) as peer:
+        with pytest.raises(ValueError):
+            peer.request(3301, {"auto_present": "x" * 240})
+        with pytest.raises(ValueError):
+            peer.request(1001, b"y" * 254)
+        with pytest.raises(TimeoutError):
+            peer.listen([1202, 1203], 0.3)
+
+
+def test_busy_and_missing(appliance):
+    with tethy.Peer.open(appliance.peer):
+        with pytest.raises(tethy.BusyError) as e:
+            tethy.Peer.open(appliance.peer)
+        assert "busy" in str(e.value)
+    with pytest.raises(tethy.OpenError):
+        tethy.Peer.open(appliance.peer + ".missing")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may open any node")
+def test_permission_error(tmp_path):
+    master, slave = os.openpty()
+    try:
+        name = os.ttyname(slave)
+        os.chmod(name, 0)
+        with pytest.raises(PermissionError):
+            tethy.Peer.open(name)
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+def test_report_after_an_update_reboot(appliance):
+    appliance.set("UPDATE=apply")
+    try:
+        with tethy.Peer.open(appliance.peer) as peer:
+            assert peer.request(1201).code == 1204
+            report = peer.listen([1202, 1203], 120)
+            assert (report.code, report.command, report.ok) == (1202, "update", True)
+            assert peer.request(1001).code == 1002
+    finally:
+        appliance.set("UPDATE=none")
+
+
+CHILD = textwrap.dedent("""
+    import sys, termios, time, tethy
+    path = sys.argv[1]
+    fd = open(path, "rb", buffering=0)
+    before = termios.tcgetattr(fd)
+    peer = tethy.Peer.open(path)
+    print("waiting", flush=True)
+    start = time.monotonic()
+    try:
+        peer.request(2001, timeout=60)
+    except KeyboardInterrupt:
+        print("interrupted %.2f" % (time.monotonic() - start), flush=True)
+    peer.close()
+    print("restored" if termios.tcgetattr(fd) == before else "settings changed", flush=True)
+""")
+
+
+@pytest.mark.xfail(not getattr(tethy._tethy, "INTERRUPTIBLE", False), strict=True,
+                   reason="the library in this tree puts its own SIGINT handler in place")
+def test_ctrl_c_during_a_wait(fake_device):
+    device = fake_device("--silent", "2001")
+    child = subprocess.Popen([sys.executable, "-c", CHILD, device], env=env(),
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "waiting"
+        time.sleep(0.3)  # into the wait; the deadline below bounds the test, not this
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    lines = out.split()
+    assert lines[0] == "interrupted" and float(lines[1]) < 5, out
+    assert lines[2] == "restored", out
