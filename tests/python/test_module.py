@@ -6,7 +6,6 @@ import os
 import signal
 import subprocess
 import sys
-import termios
 import textwrap
 import time
 
