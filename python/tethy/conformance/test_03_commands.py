@@ -109,6 +109,14 @@ def test_failed_pairing_still_rewrites_the_file(device, pairing):
 
 @pytest.mark.destructive
 @pytest.mark.section("1101 — pairing")
+def test_a_piece_that_is_no_object_empties_the_file(device, pairing):
+    assert device.request(1101, TEST_PAIRING).code == 1102
+    assert device.request(1101, b'#"x"').code == 1103
+    assert device.request(3201).code == 3203
+
+
+@pytest.mark.destructive
+@pytest.mark.section("1101 — pairing")
 def test_hash_inside_a_value_is_joined_back(device, pairing):
     raw = b'#{"essid":"a#b","wifisec":"none","target_addr":"t#1"}'
     assert device.request(1101, raw).code == 1102

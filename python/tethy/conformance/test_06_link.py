@@ -93,6 +93,11 @@ def test_pairing_survives_a_reboot(device, pairing):
 @pytest.mark.section("1201 — update; 1202, 1203 — the start-up report")
 def test_update_reports_after_its_reboot(device):
     assert device.request(1201).code == 1204
+    # Not listening while the device reboots: the report waits in the port for the next open,
+    # which does not flush it.
+    device.close()
+    time.sleep(1.0)
+    device.reopen(BACK_AFTER_REBOOT)
     deadline = time.monotonic() + BACK_AFTER_REBOOT
     while True:
         # Without a flush the report waits in the port for the next open to read it.
