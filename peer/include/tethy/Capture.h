@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Export.h"
+
 namespace tethy {
 namespace peer {
 
@@ -27,14 +29,15 @@ struct CaptureBlock {
 // is a block with more. A line longer than kMaxCaptureLineBytes is reported, skipped, and ends
 // the block it is in. A stream that fails to read ends the capture there: `readError` (when
 // given) is set to why, and what was read before is kept.
-std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>& problems,
-                                      std::string* readError = nullptr);
+TETHY_PEER_API std::vector<CaptureBlock> readCapture(std::istream& in,
+                                                     std::vector<std::string>& problems,
+                                                     std::string* readError = nullptr);
 
 // The same from a file: false with `error` set ("cannot read PATH: ...") when it cannot be
 // opened or read to its end (a directory, no permission, a failed read); `blocks` then holds
 // what was read before.
-bool readCaptureFile(const std::string& path, std::vector<CaptureBlock>& blocks,
-                     std::vector<std::string>& problems, std::string& error);
+TETHY_PEER_API bool readCaptureFile(const std::string& path, std::vector<CaptureBlock>& blocks,
+                                    std::vector<std::string>& problems, std::string& error);
 
 }  // namespace peer
 }  // namespace tethy

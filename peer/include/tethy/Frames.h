@@ -14,6 +14,8 @@
 #include "protocol/Commands.h"
 #include "protocol/Link.h"
 
+#include "Export.h"
+
 namespace tethy {
 namespace peer {
 
@@ -46,56 +48,58 @@ struct Meaning {
     const char* status = nullptr;
     protocol::Outcome outcome = protocol::Outcome::Other;
 };
-Meaning meaningOf(uint16_t replyCode);
+TETHY_PEER_API Meaning meaningOf(uint16_t replyCode);
 
 // The replies `code` waits for, from the command table: its own, or with afterRestart those
 // the daemon sends at its next start (1202/1203 after 1201). Empty: the request has no reply.
-std::vector<uint16_t> repliesTo(uint16_t code, bool afterRestart = false);
+TETHY_PEER_API std::vector<uint16_t> repliesTo(uint16_t code, bool afterRestart = false);
 
 // How long a request with `code` is given for its reply, from the command table (with
 // afterRestart: how long the report at the daemon's next start is waited for). The same
 // figures are tethyctl's defaults. A code outside the table gets the shortest.
-std::chrono::milliseconds defaultTimeout(uint16_t code, bool afterRestart = false);
+TETHY_PEER_API std::chrono::milliseconds defaultTimeout(uint16_t code, bool afterRestart = false);
 
 // The members of a frame's JSON object, string values as they are and others as compact
 // JSON; an empty list for a frame without text, nullopt when the text is no object. Keys and
 // passwords are left as they came.
-std::optional<Members> membersOf(const Frame& frame);
+TETHY_PEER_API std::optional<Members> membersOf(const Frame& frame);
 // The same for a text ("#" and a JSON object). nullopt when it is not such an object, is longer
 // than kMaxReplyBytes or nests deeper than kMaxJsonDepth; `problem`, when given, says which.
-std::optional<Members> parseReplyText(const std::string& text, std::string* problem = nullptr);
+TETHY_PEER_API std::optional<Members> parseReplyText(const std::string& text,
+                                                     std::string* problem = nullptr);
 
 // Members that carry a key or password, in requests and replies (protocol/Link.h lists them).
-bool isSecretMember(const std::string& name);
+TETHY_PEER_API bool isSecretMember(const std::string& name);
 // Unless showSecrets, the value of every secret member becomes "(hidden)".
-void hideSecrets(Members& members, bool showSecrets);
+TETHY_PEER_API void hideSecrets(Members& members, bool showSecrets);
 
 // The code, low byte first, then the payload bytes unchanged.
-std::string encodeRequest(uint16_t code, const std::string& payload = {});
+TETHY_PEER_API std::string encodeRequest(uint16_t code, const std::string& payload = {});
 // Empty when the request (code and payload) can go out as it is, otherwise why it cannot: over
 // kMaxRequestBytes, or a zero byte, from which on the device ignores everything.
-std::string requestProblem(const std::string& request);
+TETHY_PEER_API std::string requestProblem(const std::string& request);
 
 // "#" and a compact JSON object with one string member per entry, in order. Every "#" inside a
 // key or value is written as \u0023: the device cuts payloads at "#" before it parses them.
-std::string jsonPayload(const Members& members);
+TETHY_PEER_API std::string jsonPayload(const Members& members);
 // The same, checked: nullopt with `problem` set when a request with it would be over
 // kMaxRequestBytes.
-std::optional<std::string> makePayload(const Members& members, std::string* problem = nullptr);
+TETHY_PEER_API std::optional<std::string> makePayload(const Members& members,
+                                                      std::string* problem = nullptr);
 
 // The first frame from pos on, whatever its code; nullopt when the bytes hold none.
-std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos);
+TETHY_PEER_API std::optional<Frame> frameAt(const std::string& bytes, std::size_t pos);
 // All frames in a buffer, read one after the other without checking the codes (raw replies).
-std::vector<Frame> splitFrames(const std::string& bytes);
+TETHY_PEER_API std::vector<Frame> splitFrames(const std::string& bytes);
 // How many bytes of the stream the frame took.
-std::size_t frameSize(const Frame& frame);
+TETHY_PEER_API std::size_t frameSize(const Frame& frame);
 // Why a refused frame was refused, for an error line.
-std::string refusalReason();
+TETHY_PEER_API std::string refusalReason();
 
 // Control bytes and the backslash as C escapes, so that one value stays on one line.
-std::string escapeText(const std::string& text);
+TETHY_PEER_API std::string escapeText(const std::string& text);
 // "e9 03 23".
-std::string hexBytes(const std::string& bytes);
+TETHY_PEER_API std::string hexBytes(const std::string& bytes);
 
 }  // namespace peer
 }  // namespace tethy

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Export.h"
 #include "Frames.h"
 
 namespace tethy {
@@ -28,16 +29,16 @@ struct Decoded {
 };
 
 // One chunk that went to the daemon: the daemon decodes each read as one request.
-Decoded decodeRequest(const std::string& bytes, bool showSecrets);
+TETHY_PEER_API Decoded decodeRequest(const std::string& bytes, bool showSecrets);
 
 // Bytes that came from the daemon: the frames in them, or one old-protocol text. A frame past
 // kMaxReplyBytes is shown as refused, a text past it by its size only; the work is linear in
 // the size of the bytes.
-std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets);
+TETHY_PEER_API std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets);
 
 // Bytes of unknown direction (one end of a live link): requests when they start with a request
 // code, else replies.
-std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets);
+TETHY_PEER_API std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets);
 
 }  // namespace peer
 }  // namespace tethy

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Export.h"
 #include "Frames.h"
 
 namespace tethy {
@@ -73,7 +74,7 @@ struct Step {
     std::string error;
 };
 
-class Peer {
+class TETHY_PEER_API Peer {
   public:
     enum class OpenFailure {
         Busy,        // another program holds the port (flock or exclusive mode)
@@ -151,11 +152,15 @@ class Peer {
     // After a request the device does not answer: once it has left and the device has had
     // time to read it alone, a keep-alive until its answer comes.
     Exchange confirm(Clock::time_point deadline);
+    // What one read of the port gives within waitMs (negative: without end), as it came, for a
+    // program that follows the traffic itself (a monitor): Burst with bytes, TimedOut, HungUp
+    // or Interrupted.
+    Exchange readBytes(int waitMs);
 
     // --- event loops -------------------------------------------------------------------------
-    // Takes what is readable without waiting and returns the frames it completes. A frame
-    // ends as soon as the command table's reply kind says it is complete; one whose text may
-    // still come is held until it does or a quiet spell passes.
+    // Takes what is readable without waiting and returns the frames it completes, after those
+    // earlier calls queued. A frame ends as soon as the command table's reply kind says it is
+    // complete; one whose text may still come is held until it does or a quiet spell passes.
     Step step();
     // How long a program's poll may wait before calling step() again although fileno() stays
     // quiet (a frame held for its text is then closed); -1: as long as it likes.
@@ -170,7 +175,7 @@ class Peer {
 // Puts the settings found at open back on every port a Peer holds open and clears their
 // exclusive mode. Async-signal-safe: for a program's own SIGINT/SIGTERM/SIGQUIT handler before
 // it ends. The Peers stay open; their destructors put the settings back again.
-void restoreOpenPorts() noexcept;
+TETHY_PEER_API void restoreOpenPorts() noexcept;
 
 }  // namespace peer
 }  // namespace tethy

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Export.h"
+
 namespace tethy {
 namespace peer {
 
@@ -24,7 +26,8 @@ struct PortInfo {
 // probe found no hardware for left out), sorted by name. `extra` (a device the program was
 // told to use) is added when it is a terminal not already listed, such as a pseudo terminal.
 // `sysroot` puts /sys and /dev below another root (tests); empty: the system's own.
-std::vector<PortInfo> listPorts(const std::string& extra = {}, const std::string& sysroot = {});
+TETHY_PEER_API std::vector<PortInfo> listPorts(const std::string& extra = {},
+                                               const std::string& sysroot = {});
 
 }  // namespace peer
 }  // namespace tethy

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "CommandTable.h"
-#include "Commands.h"
-#include "Link.h"
 #include "SourceTree.h"
+#include "protocol/Commands.h"
+#include "protocol/Link.h"
 
 namespace {
 

@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "Monitor.h"
-#include "Protocol.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "ReplyReader.h"
 #include "SourceTree.h"
 #include "ToolRun.h"
+#include "tethy/Monitor.h"
 
 namespace {
 
@@ -449,12 +451,12 @@ TEST(Monitor, KeysInPiecesThatDoNotParseStayHidden) {
     for (const std::string& request : {std::string("\x4d\x04#{\"essid\":\"n\",\"psk\":\"zq#xw\"}"),
                                        std::string("{\"essid\":\"n\",\"psk\":\"zq#xw\"}#")}) {
         SCOPED_TRACE(request);
-        const tethyctl::Decoded d = tethyctl::decodeRequest(request, false);
+        const tethy::peer::Decoded d = tethy::peer::decodeRequest(request, false);
         const std::string shown = tethyctl::formatDecoded(d);
         EXPECT_EQ(shown.find("zq"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("xw"), std::string::npos) << shown;
         EXPECT_NE(shown.find("bytes hidden"), std::string::npos) << shown;
-        EXPECT_NE(tethyctl::formatDecoded(tethyctl::decodeRequest(request, true)).find("zq"),
+        EXPECT_NE(tethyctl::formatDecoded(tethy::peer::decodeRequest(request, true)).find("zq"),
                   std::string::npos);
     }
 }
@@ -749,8 +751,8 @@ TEST(Port, TraceShowsEveryByteBothWaysWithTheTime) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "1002 alive ok\n");
         const std::regex line(
-            "tethyctl: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} > e9 03\n"
-            "tethyctl: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} < b3 04 ea 03\n");
+            "tethy-peer: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} > e9 03\n"
+            "tethy-peer: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} < b3 04 ea 03\n");
         EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
     }
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The monitor's decoding: requests and replies from captured or live bytes, named by the
 // command table, keys hidden unless asked for.
-#include "Monitor.h"
+#include "tethy/Monitor.h"
 
-#include "Commands.h"
+#include "ReplyReader.h"
 
-namespace tethyctl {
+namespace tethy {
+namespace peer {
 
 namespace {
 
@@ -48,7 +49,7 @@ Decoded decodeRequest(const std::string& bytes, bool showSecrets) {
         return out;
     }
     const std::string upToZero = bytes.substr(0, bytes.find('\0'));
-    const tethy::protocol::Command* command = tethy::protocol::findCommand(codeAt(bytes));
+    const protocol::Command* command = protocol::findCommand(codeAt(bytes));
     if (command == nullptr) {
         // The daemon reads such a chunk as old-protocol text, from its first byte.
         out.form = Decoded::Form::Text;
@@ -106,7 +107,7 @@ std::vector<Decoded> decodeReplies(const std::string& bytes, bool showSecrets) {
 }
 
 std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets) {
-    if (bytes.size() >= 2 && tethy::protocol::findCommand(codeAt(bytes)) != nullptr) {
+    if (bytes.size() >= 2 && protocol::findCommand(codeAt(bytes)) != nullptr) {
         return {decodeRequest(bytes, showSecrets)};
     }
     if (bytes.size() >= 2 && findReply(codeAt(bytes)) == nullptr &&
@@ -116,29 +117,5 @@ std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets) {
     return decodeReplies(bytes, showSecrets);
 }
 
-std::string formatDecoded(const Decoded& d) {
-    std::string out = d.request ? "> " : "< ";
-    switch (d.form) {
-        case Decoded::Form::Dropped:
-            return out + "dropped one byte: " + d.text + "\n";
-        case Decoded::Form::Text:
-            out += d.request ? "old protocol" : "text";
-            break;
-        case Decoded::Form::Coded:
-            out += std::to_string(d.code) + " " + (d.command.empty() ? "unknown" : d.command);
-            if (!d.status.empty()) {
-                out += " " + d.status;
-            }
-            break;
-    }
-    if (!d.text.empty()) {
-        out += (d.form == Decoded::Form::Text && d.members.empty() ? ": " : " ") + d.text;
-    }
-    out += "\n";
-    for (const auto& m : d.members) {
-        out += "    " + escapeText(m.first) + ": " + escapeText(m.second) + "\n";
-    }
-    return out;
-}
-
-}  // namespace tethyctl
+}  // namespace peer
+}  // namespace tethy

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The peer's view of the link: request bytes, reply frames, and how replies are shown.
-#include "Protocol.h"
+// The reply reader and the frame helpers of the public face: request bytes, reply frames, the
+// members of their JSON text, and how bytes are shown.
+#include "ReplyReader.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -11,7 +12,8 @@
 #include <cstdio>
 #include <iterator>
 
-namespace tethyctl {
+namespace tethy {
+namespace peer {
 
 namespace {
 
@@ -19,10 +21,11 @@ namespace {
 // twice keeps the table's first entry first. The assembler looks up every stray byte pair.
 std::vector<ReplyInfo> allReplies() {
     std::vector<ReplyInfo> replies;
-    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
-        for (const tethy::protocol::Reply& reply : command.replies) {
+    for (const protocol::Command& command : protocol::kCommands) {
+        for (const protocol::Reply& reply : command.replies) {
             if (reply.code != 0) {
-                replies.push_back({reply.code, command.name, reply.status, reply.outcome});
+                replies.push_back({reply.code, command.name, reply.status, reply.outcome,
+                                   protocol::carriesText(command, reply), reply.secret});
             }
         }
     }
@@ -31,10 +34,8 @@ std::vector<ReplyInfo> allReplies() {
     return replies;
 }
 
-// Text bytes a frame may hold besides its code.
-constexpr std::size_t kMaxTextBytes = kMaxReplyBytes - 2;
+}  // namespace
 
-// Whether the JSON text nests deeper than kMaxJsonDepth, counting brackets outside strings.
 bool nestsTooDeep(const char* text, std::size_t size) {
     std::size_t depth = 0;
     tethy::protocol::JsonBrackets brackets;
@@ -51,20 +52,16 @@ bool nestsTooDeep(const char* text, std::size_t size) {
     return false;
 }
 
-}  // namespace
-
 uint16_t codeAt(const std::string& bytes, std::size_t pos) {
     return tethy::protocol::decodeCode(bytes.data() + pos);
 }
 
-bool isSecretKey(const std::string& key) {
-    // The request's key members, and the pair data's names for the same keys.
-    return tethy::protocol::isSecretMember(key) || key == tethy::protocol::ini::kWifiPwd ||
-           key == tethy::protocol::ini::kEapPassword;
+bool isSecretMember(const std::string& name) {
+    return protocol::isSecretMember(name) || protocol::isSecretReplyMember(name);
 }
 
 std::string encodeRequest(uint16_t code, const std::string& payload) {
-    return tethy::protocol::frame(code, payload);
+    return protocol::frame(code, payload);
 }
 
 std::string requestProblem(const std::string& request) {
@@ -100,6 +97,49 @@ std::string jsonPayload(const Members& members) {
     return out;
 }
 
+std::optional<std::string> makePayload(const Members& members, std::string* problem) {
+    std::string payload = jsonPayload(members);
+    if (protocol::kCodeBytes + payload.size() > kMaxRequestBytes) {
+        if (problem != nullptr) {
+            *problem = "request is " + std::to_string(protocol::kCodeBytes + payload.size()) +
+                       " bytes; the device takes at most " + std::to_string(kMaxRequestBytes) +
+                       " bytes as one request";
+        }
+        return std::nullopt;
+    }
+    return payload;
+}
+
+Meaning meaningOf(uint16_t replyCode) {
+    const ReplyInfo* info = findReply(replyCode);
+    return info == nullptr ? Meaning{} : Meaning{info->command, info->status, info->outcome};
+}
+
+std::vector<uint16_t> repliesTo(uint16_t code, bool afterRestart) {
+    std::vector<uint16_t> codes;
+    if (const protocol::Command* row = protocol::findCommand(code)) {
+        for (const protocol::Reply& reply : row->replies) {
+            if (reply.code != 0 && reply.afterRestart == afterRestart) {
+                codes.push_back(reply.code);
+            }
+        }
+    }
+    return codes;
+}
+
+std::chrono::milliseconds defaultTimeout(uint16_t code, bool afterRestart) {
+    const protocol::Command* row = protocol::findCommand(code);
+    const unsigned seconds = afterRestart && row != nullptr && !repliesTo(code, true).empty()
+                                 ? protocol::kReportTimeoutSeconds
+                             : row != nullptr ? row->timeoutSeconds
+                                              : protocol::kDefaultTimeoutSeconds;
+    return std::chrono::seconds(seconds);
+}
+
+std::optional<Members> membersOf(const Frame& frame) {
+    return frame.text.empty() ? std::optional<Members>(Members{}) : parseReplyText(frame.text);
+}
+
 std::size_t frameSize(const Frame& frame) {
     return frame.refused ? kMaxReplyBytes : 2 + frame.text.size();
 }
@@ -127,8 +167,40 @@ const ReplyInfo* findReply(uint16_t code) {
     return it != kReplies.end() && it->code == code ? &*it : nullptr;
 }
 
-ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected, bool anyWhenEmpty)
-    : expected_(std::move(expected)), anyWhenEmpty_(anyWhenEmpty) {}
+ReplyAssembler::ReplyAssembler(std::vector<uint16_t> expected, bool anyWhenEmpty, bool byTable)
+    : expected_(std::move(expected)), anyWhenEmpty_(anyWhenEmpty), byTable_(byTable) {}
+
+void ReplyAssembler::expect(std::vector<uint16_t> expected, bool anyWhenEmpty) {
+    expected_ = std::move(expected);
+    anyWhenEmpty_ = anyWhenEmpty;
+    if (state_ == State::Done || state_ == State::TooLong) {
+        state_ = State::Waiting;
+        reply_ = Frame{};
+    }
+    advance();
+    compact();
+}
+
+std::string ReplyAssembler::takeUnread() {
+    std::string rest = buf_.substr(inFrame_ ? pos_ - (pos_ >= 2 ? 2 : pos_) : pos_);
+    buf_.clear();
+    pos_ = scan_ = depth_ = 0;
+    inFrame_ = false;
+    brackets_ = {};
+    return rest;
+}
+
+std::vector<Frame> ReplyAssembler::takeSkipped() {
+    std::vector<Frame> taken;
+    taken.swap(skipped_);
+    return taken;
+}
+
+std::size_t ReplyAssembler::takeDiscarded() {
+    const std::size_t n = discarded_;
+    discarded_ = 0;
+    return n;
+}
 
 bool ReplyAssembler::accepts(uint16_t code) const {
     return (expected_.empty() && anyWhenEmpty_) ||
@@ -136,12 +208,14 @@ bool ReplyAssembler::accepts(uint16_t code) const {
 }
 
 void ReplyAssembler::feed(const char* bytes, std::size_t size) {
-    if (state_ == State::Done || state_ == State::TooLong) {
-        return;
-    }
+    // After Done the bytes wait for expect(): they may hold the next frame.
     buf_.append(bytes, size);
     advance();
-    // Let go of what has been read; an open frame keeps its text, at most kMaxReplyBytes.
+    compact();
+}
+
+// Lets go of what has been read; an open frame keeps its text, at most kMaxReplyBytes.
+void ReplyAssembler::compact() {
     if (pos_ > 0) {
         buf_.erase(0, pos_);
         scan_ = scan_ > pos_ ? scan_ - pos_ : 0;
@@ -156,10 +230,11 @@ void ReplyAssembler::advance() {
                 return;
             }
             const uint16_t code = codeAt(buf_, pos_);
+            const ReplyInfo* info = findReply(code);
             if (accepts(code)) {
                 frameWanted_ = true;
                 state_ = State::Pending;
-            } else if (findReply(code) != nullptr) {
+            } else if (info != nullptr) {
                 frameWanted_ = false;
             } else {
                 ++pos_;
@@ -172,6 +247,10 @@ void ReplyAssembler::advance() {
             scan_ = pos_ + 1;
             depth_ = 0;
             brackets_ = {};
+            if (byTable_ && info != nullptr && !info->carriesText) {
+                closeFrame();  // the table says nothing follows this code
+                continue;
+            }
         }
         if (pos_ == buf_.size()) {
             return;  // a text may still follow the code
@@ -251,9 +330,7 @@ void ReplyAssembler::closeFrame() {
         reply_ = frame_;
         state_ = State::Done;
     } else {
-        if (skipped_.size() < kKeptSkipped) {
-            skipped_.push_back(frame_);
-        }
+        skipped_.push_back(frame_);
         ++skippedCount_;
     }
 }
@@ -348,70 +425,15 @@ std::optional<Members> parseReplyText(const std::string& text, std::string* prob
     return members;
 }
 
-std::string formatReply(const Frame& frame, bool showSecrets) {
-    std::string out = std::to_string(frame.code);
-    if (const ReplyInfo* info = findReply(frame.code)) {
-        out = out + " " + info->command + " " + info->status + "\n";
-    } else {
-        out += " unknown\n";
-    }
-    if (frame.refused) {
-        return out + "error: " + refusalReason() + "\n";
-    }
-    if (frame.text.empty()) {
-        return out;
-    }
-    auto members = parseReplyText(frame.text);
-    if (!members) {
-        return out + "text: " + escapeText(frame.text) + "\n";
-    }
-    hideSecrets(*members, showSecrets);
-    for (const auto& m : *members) {
-        out += escapeText(m.first) + ": " + escapeText(m.second) + "\n";
-    }
-    return out;
-}
-
 void hideSecrets(Members& members, bool showSecrets) {
     if (showSecrets) {
         return;
     }
     for (auto& m : members) {
-        if (isSecretKey(m.first)) {
+        if (isSecretMember(m.first)) {
             m.second = "(hidden)";
         }
     }
-}
-
-int exitCodeFor(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Success:
-            return kExitSuccess;
-        case Outcome::Failure:
-            return kExitFailure;
-        case Outcome::Other:
-            break;
-    }
-    return kExitOther;
-}
-
-int exitCodeFor(const Frame& frame) {
-    if (frame.refused) {
-        return kExitDevice;  // what came is no reply: more than any reply holds
-    }
-    const ReplyInfo* info = findReply(frame.code);
-    return info == nullptr ? kExitOther : exitCodeFor(info->outcome);
-}
-
-Outcome legacyOutcome(const std::string& text) {
-    if (text.find(tethy::protocol::legacy::kPairFail) != std::string::npos) {
-        return Outcome::Failure;
-    }
-    if (text.find(tethy::protocol::legacy::kPairSuccess) != std::string::npos ||
-        text.find(tethy::protocol::legacy::kUpdateAck) != std::string::npos) {
-        return Outcome::Success;
-    }
-    return Outcome::Other;
 }
 
 std::string escapeText(const std::string& text) {
@@ -457,4 +479,5 @@ std::string hexBytes(const std::string& bytes) {
     return out;
 }
 
-}  // namespace tethyctl
+}  // namespace peer
+}  // namespace tethy

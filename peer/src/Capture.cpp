@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // socat's hex dump read line by line, each line bounded and looked at once.
-#include "Capture.h"
+#include "tethy/Capture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ios>
+#include <sstream>
 #include <streambuf>
 
-namespace tethyctl {
+namespace tethy {
+namespace peer {
 
 namespace {
 
@@ -116,7 +125,8 @@ bool nextLine(std::streambuf& in, std::string& line, bool& tooLong) {
 
 }  // namespace
 
-std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>& problems) {
+std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>& problems,
+                                      std::string* readError) {
     std::vector<CaptureBlock> blocks;
     std::streambuf* buffer = in.rdbuf();
     if (buffer == nullptr) {
@@ -135,7 +145,20 @@ std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>
     std::string line;
     bool tooLong = false;
     CaptureBlock block;
-    for (std::size_t number = 1; nextLine(*buffer, line, tooLong); ++number) {
+    std::size_t number = 1;
+    // A stream buffer may throw on a failed read (libstdc++'s file buffer does): the capture
+    // ends there.
+    auto next = [&] {
+        try {
+            return nextLine(*buffer, line, tooLong);
+        } catch (const std::ios_base::failure& e) {
+            if (readError != nullptr) {
+                *readError = "read failed at line " + std::to_string(number);
+            }
+            return false;
+        }
+    };
+    for (; next(); ++number) {
         if (tooLong) {
             close();
             problems.push_back("line " + std::to_string(number) + " is longer than " +
@@ -154,4 +177,39 @@ std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>
     return blocks;
 }
 
-}  // namespace tethyctl
+bool readCaptureFile(const std::string& path, std::vector<CaptureBlock>& blocks,
+                     std::vector<std::string>& problems, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Read whole with read(2), so that every failure has its errno; a capture is a log file of
+    // a few megabytes at most.
+    std::string bytes;
+    char chunk[65536];
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failure = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    std::istringstream in(bytes);
+    blocks = readCapture(in, problems);
+    if (failure != 0) {
+        error = "cannot read " + path + ": " + std::strerror(failure) +
+                (bytes.empty() ? "" : " after " + std::to_string(bytes.size()) + " bytes");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace peer
+}  // namespace tethy

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The link's port: open, settings, locks, reads, writes and waits. termios2 and BOTHER come
-// from the kernel header, which clashes with glibc's <termios.h>; this file includes only the
-// kernel one.
-#include "SerialLink.h"
+// The link's port: open, settings, locks, reads, writes and waits, and the table of open ports
+// that restoreOpenPorts() walks. termios2 and BOTHER come from the kernel header, which clashes
+// with glibc's <termios.h>; this file includes only the kernel one.
+#include "Port.h"
 
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -16,43 +16,42 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
-#include "Output.h"
+#include "tethy/Frames.h"
+#include "tethy/Peer.h"
 
-namespace tethyctl {
+namespace tethy {
+namespace peer {
 
 namespace {
 
-// The port whose settings and exclusive mode a fatal signal must give back first; the
-// settings are stored before the descriptor is published.
-volatile sig_atomic_t activeFd = -1;
-struct termios2 foundSettings {};
+// The open ports and their settings as found, for restoreOpenPorts() in a signal handler: a
+// slot is claimed (-2), its settings written, then its descriptor published; a port gives its
+// slot back before it closes. Ports beyond the table are put back only when they close.
+constexpr int kMaxOpenPorts = 64;
+struct OpenPort {
+    std::atomic<int> fd{-1};
+    struct termios2 found {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+OpenPort gOpenPorts[kMaxOpenPorts];
 
-void giveBackAndDie(int sig) {
-    if (activeFd >= 0) {
-        ::ioctl(activeFd, TCSETS2, &foundSettings);
-        ::ioctl(activeFd, TIOCNXCL);
-    }
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-void giveBackOnSignals() {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;  // left ignored, as nohup and the like asked
+int claimSlot(const struct termios2& found) {
+    for (int i = 0; i < kMaxOpenPorts; ++i) {
+        int free = -1;
+        if (gOpenPorts[i].fd.compare_exchange_strong(free, -2)) {
+            gOpenPorts[i].found = found;
+            return i;
         }
-        struct sigaction sa {};
-        sa.sa_handler = giveBackAndDie;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr);
     }
+    return -1;
 }
 
 // The process that holds a flock on the file behind fd, as " (process N, NAME)", or "".
@@ -104,39 +103,60 @@ std::string permissionHint(const std::string& path) {
            "write (MODE=\"0660\").";
 }
 
-std::string hexOf(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, out.empty() ? "%02x" : " %02x",
-                      static_cast<unsigned char>(c));
-        out += hex;
-    }
-    return out;
-}
-
 }  // namespace
 
-int remainingMs(SerialLink::Clock::time_point until) {
+struct Port::Saved {
+    struct termios2 found {};
+};
+
+void restoreOpenPorts() noexcept {
+    for (OpenPort& port : gOpenPorts) {
+        const int fd = port.fd.load();
+        if (fd >= 0) {
+            ::ioctl(fd, TCSETS2, &port.found);
+            ::ioctl(fd, TIOCNXCL);
+        }
+    }
+}
+
+int remainingMs(Port::Clock::time_point until) {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - SerialLink::Clock::now())
-            .count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Port::Clock::now()).count();
     return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
-std::string systemPath(const std::string& path) {
-    const char* root = std::getenv("TETHYCTL_SYSROOT");
-    return root != nullptr && *root != '\0' ? root + path : path;
+std::string timeOfDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(us));
+    return text;
 }
 
-std::unique_ptr<SerialLink> SerialLink::open(const std::string& path, uint32_t baud,
-                                             std::string& error, OpenFailure& why) {
+Port::Port(int fd, std::string path, int slot)
+    : fd_(fd),
+      path_(std::move(path)),
+      slot_(slot),
+      saved_(std::make_unique<Saved>()),
+      maskOut_(std::make_unique<SecretMask>()),
+      maskIn_(std::make_unique<SecretMask>()) {}
+
+std::unique_ptr<Port> Port::open(const std::string& path, uint32_t baud, std::string& error,
+                                 OpenFailure& why) {
     why = OpenFailure::Other;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
         error = "cannot open " + path + ": " + std::strerror(e);
-        if (e == EBUSY) {
+        if (e == ENOENT || e == ENODEV || e == ENXIO) {
+            why = OpenFailure::Missing;
+        } else if (e == EBUSY) {
             why = OpenFailure::Busy;
             error = path + " is busy: another program has it in exclusive use";
         } else if (e == EACCES || e == EPERM) {
@@ -173,7 +193,6 @@ std::unique_ptr<SerialLink> SerialLink::open(const std::string& path, uint32_t b
     tio.c_lflag &= ~(ICANON | ISIG | IEXTEN | ECHO | ECHOE | ECHOK | ECHONL);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    foundSettings = found;
     if (::ioctl(fd, TCSETS2, &tio) != 0) {
         error = "cannot set up " + path + " at " + std::to_string(baud) +
                 " bit/s: " + std::strerror(errno);
@@ -181,31 +200,61 @@ std::unique_ptr<SerialLink> SerialLink::open(const std::string& path, uint32_t b
         ::close(fd);
         return nullptr;
     }
+    // Published before the exclusive mode is set, so that a signal in between puts it back.
+    const int slot = claimSlot(found);
+    std::unique_ptr<Port> port(new Port(fd, path, slot));
+    port->saved_->found = found;
+    if (slot >= 0) {
+        gOpenPorts[slot].fd.store(fd);
+    }
     // Last, once the port is ready: other programs that do not lock cannot open it meanwhile.
-    giveBackOnSignals();
-    activeFd = fd;
     ::ioctl(fd, TIOCEXCL);
-    return std::unique_ptr<SerialLink>(new SerialLink(fd, path));
+    return port;
 }
 
-SerialLink::~SerialLink() {
+Port::~Port() {
     // Bytes still on their way out would otherwise go at the found rate, or be dropped.
     drain();
-    ::ioctl(fd_, TCSETS2, &foundSettings);
+    if (slot_ >= 0) {
+        gOpenPorts[slot_].fd.store(-1);
+    }
+    ::ioctl(fd_, TCSETS2, &saved_->found);
     ::ioctl(fd_, TIOCNXCL);
-    activeFd = -1;
     ::close(fd_);
 }
 
-void SerialLink::traceBytes(const char* direction, const std::string& bytes) const {
-    if (trace_ != nullptr) {
-        std::fprintf(trace_, "tethyctl: trace %s %s %s\n", timeOfDay().c_str(), direction,
-                     hexOf(bytes).c_str());
-        std::fflush(trace_);
-    }
+void Port::trace(std::FILE* out, bool showSecrets) {
+    trace_ = out;
+    showSecrets_ = showSecrets;
 }
 
-bool SerialLink::write(const std::string& bytes, Clock::time_point deadline, std::string& error) {
+void Port::traceBytes(const char* direction, const std::string& bytes) {
+    const bool out = direction[0] == '>';
+    SecretMask& mask = out ? *maskOut_ : *maskIn_;
+    if (out) {
+        mask.reset();  // each write is one request
+    }
+    const std::vector<bool> secret = mask.next(bytes);
+    if (trace_ == nullptr) {
+        return;
+    }
+    std::string hex;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char text[4];
+        if (secret[i] && !showSecrets_) {
+            std::snprintf(text, sizeof text, hex.empty() ? "**" : " **");
+        } else {
+            std::snprintf(text, sizeof text, hex.empty() ? "%02x" : " %02x",
+                          static_cast<unsigned char>(bytes[i]));
+        }
+        hex += text;
+    }
+    std::fprintf(trace_, "tethy-peer: trace %s %s %s\n", timeOfDay().c_str(), direction,
+                 hex.c_str());
+    std::fflush(trace_);
+}
+
+bool Port::write(const std::string& bytes, Clock::time_point deadline, std::string& error) {
     traceBytes(">", bytes);
     for (;;) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -232,12 +281,23 @@ bool SerialLink::write(const std::string& bytes, Clock::time_point deadline, std
     }
 }
 
-SerialLink::ReadResult SerialLink::read(int waitMs, std::string& bytes, std::string& error) {
+Port::ReadResult Port::read(int waitMs, std::string& bytes, std::string& error,
+                            const std::function<bool()>& interrupted) {
     struct pollfd p = {fd_, POLLIN, 0};
     int r;
-    do {
+    const auto until = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    for (;;) {
         r = ::poll(&p, 1, waitMs);
-    } while (r < 0 && errno == EINTR);
+        if (r >= 0 || errno != EINTR) {
+            break;
+        }
+        if (interrupted && interrupted()) {
+            return ReadResult::Interrupted;
+        }
+        if (waitMs > 0) {
+            waitMs = remainingMs(until);
+        }
+    }
     if (r == 0) {
         return ReadResult::Quiet;
     }
@@ -269,7 +329,7 @@ SerialLink::ReadResult SerialLink::read(int waitMs, std::string& bytes, std::str
     }
 }
 
-std::string SerialLink::waiting(std::size_t max) {
+std::string Port::waiting(std::size_t max) {
     std::string all;
     std::string bytes;
     std::string error;
@@ -279,19 +339,19 @@ std::string SerialLink::waiting(std::size_t max) {
     return all;
 }
 
-void SerialLink::drain() {
+void Port::drain() {
     // tcdrain(3) is this ioctl; <termios.h> cannot be included beside the kernel's header.
     while (::ioctl(fd_, TCSBRK, 1) != 0 && errno == EINTR) {
     }
 }
 
-bool SerialLink::rateMatters() const {
+bool Port::rateMatters(const std::string& sysroot) const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) {
         return true;
     }
     // A pseudo terminal has no device behind it; a CDC-ACM function is driven by cdc_acm.
-    const std::string device = systemPath("/sys/dev/char/" + std::to_string(major(st.st_rdev)) +
+    const std::string device = sysroot + ("/sys/dev/char/" + std::to_string(major(st.st_rdev)) +
                                           ":" + std::to_string(minor(st.st_rdev)) + "/device");
     struct stat dev {};
     if (::stat(device.c_str(), &dev) != 0) {
@@ -307,4 +367,5 @@ bool SerialLink::rateMatters() const {
     return std::strcmp(name != nullptr ? name + 1 : driver, "cdc_acm") != 0;
 }
 
-}  // namespace tethyctl
+}  // namespace peer
+}  // namespace tethy
