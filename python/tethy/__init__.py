@@ -12,20 +12,19 @@ One Peer is used by one thread at a time; Peers on different ports are independe
 release the GIL; no signal handler is installed, and Ctrl-C during a wait raises
 KeyboardInterrupt (the port's settings are put back when the Peer is closed).
 """
-import json
 import os
-import time
 
 from . import _tethy
 
 __all__ = [
     "Peer", "Reply", "Frame", "Port", "Error", "OpenError", "BusyError", "TooLongError",
-    "ports", "reconnect", "make_payload", "meaning", "MAX_REQUEST_BYTES", "DEFAULT_BAUD",
+    "ports", "reconnect", "make_payload", "encode_request", "default_timeout", "meaning", "MAX_REQUEST_BYTES",
+    "MAX_REPLY_BYTES", "DEFAULT_BAUD",
 ]
 
 DEFAULT_BAUD = 1500000
 # One read on the device's side is one request: code and payload together.
-MAX_REQUEST_BYTES = 255
+MAX_REQUEST_BYTES = _tethy.MAX_REQUEST_BYTES
 MAX_REPLY_BYTES = _tethy.MAX_REPLY_BYTES
 
 
@@ -92,20 +91,28 @@ def meaning(code):
 
 
 def make_payload(members):
-    """A request payload from a dict: "#" and one compact JSON object, with "#" inside it
-    written as \\u0023 (the device splits pieces at every "#")."""
-    text = json.dumps(members, separators=(",", ":"), ensure_ascii=False)
-    return ("#" + text.replace("#", "\\u0023")).encode("utf-8")
+    """A request payload from a dict of strings: "#" and one compact JSON object, with "#"
+    inside it written as \\u0023 (the device splits pieces at every "#"). ValueError when a
+    request with it would be over MAX_REQUEST_BYTES."""
+    items = []
+    for k, v in members.items():
+        if not isinstance(k, str) or not isinstance(v, str):
+            raise TypeError("payload members are strings; send bytes for any other JSON")
+        items.append((k.encode("utf-8"), v.encode("utf-8")))
+    data, problem = _tethy.payload(items)
+    if data is None:
+        raise ValueError(problem)
+    return data
 
 
-# What a command waits for by default, in seconds: the longest pause the device takes for it
-# (docs/protocol.md) with room to spare.
-_DEFAULT_TIMEOUT = 3.0
-_TIMEOUTS = {1101: 10.0, 1201: 10.0, 1501: 5.0, 1601: 5.0, 1701: 5.0, 2301: 10.0, 2801: 20.0}
+def encode_request(code, payload=b""):
+    """A request's bytes: the code, low byte first, then the payload as it is."""
+    return code.to_bytes(2, "little") + bytes(payload)
 
 
-def default_timeout(code):
-    return _TIMEOUTS.get(code, _DEFAULT_TIMEOUT)
+def default_timeout(code, after_restart=False):
+    """Seconds a request with `code` is given for its reply by default (the command table's)."""
+    return _tethy.default_timeout(code, after_restart)
 
 
 def _raise_for(result, error, code):
@@ -115,7 +122,17 @@ def _raise_for(result, error, code):
         raise ConnectionError(error or "the link went away")
     if result == "toolong":
         raise TooLongError(error or "a reply over %d bytes" % MAX_REPLY_BYTES)
+    if result == "requesttoolong":
+        raise ValueError(error)
     raise Error("%s: %s" % (result, error))
+
+
+def _open_error(why, message):
+    if why == "busy":
+        return BusyError(message)
+    if why == "permission":
+        return OpenPermissionError(message)
+    return OpenError(message)
 
 
 class Peer:
@@ -123,18 +140,14 @@ class Peer:
 
     def __init__(self, port):
         self._port = port
-        self._queue = []
         self.pushed_out = 0
+        self.stray_bytes = 0
 
     @classmethod
     def open(cls, device, baud=DEFAULT_BAUD):
         port, why, message = _tethy.Port.open(os.fspath(device), baud)
         if port is None:
-            if why == "busy":
-                raise BusyError(message)
-            if why == "permission":
-                raise OpenPermissionError(message)
-            raise OpenError(message)
+            raise _open_error(why, message)
         return cls(port)
 
     def __enter__(self):
@@ -155,13 +168,26 @@ class Peer:
     def device(self):
         return self._port.device
 
-    def _keep(self, frames, count):
-        self._queue.extend(Frame(*f) for f in frames)
-        self.pushed_out += max(0, count - len(frames))
+    def fileno(self):
+        """The port's descriptor for a program's own select/poll loop (readable: step() has
+        something). It stays the Peer's: never read, write or close it."""
+        return self._port.fileno()
+
+    def step(self):
+        """Takes what is readable without waiting; returns the frames it completed."""
+        frames, hung_up, error = self._port.step()
+        if hung_up:
+            raise ConnectionError(error or "the link went away")
+        return [Frame(*f) for f in frames]
+
+    def next_step_ms(self):
+        """How long a poll may wait before step() is due although the port stays quiet."""
+        return self._port.next_step_ms()
 
     def request(self, code, payload=None, timeout=None):
         """Sends one request and returns its Reply. payload: bytes or str as they are, or a
-        dict (see tethy.make_payload). Unasked frames that come meanwhile wait in waiting()."""
+        dict of strings (see tethy.make_payload). Unasked frames that come meanwhile wait in
+        waiting(). timeout: seconds, by default the command table's for the code."""
         if payload is None:
             data = b""
         elif isinstance(payload, dict):
@@ -170,52 +196,41 @@ class Peer:
             data = payload.encode("utf-8")
         else:
             data = bytes(payload)
-        if 2 + len(data) > MAX_REQUEST_BYTES:
-            raise ValueError("a request of %d bytes: the device reads at most %d at a time"
-                             % (2 + len(data), MAX_REQUEST_BYTES))
-        if timeout is None:
-            timeout = default_timeout(code)
-        result, reply, _, unasked, count, error = self._port.request(code, data, timeout)
-        self._keep(unasked, count)
+        result, reply, _, error = self._port.request(code, data, -1 if timeout is None else timeout)
         if result == "reply":
             return Reply(*reply)
         if result == "confirmed":
             return Reply(0, confirmed=True)
         _raise_for(result, error, code)
 
+    def send(self, data, timeout=1.0):
+        """Sends bytes as they are, in one write, and waits for nothing (see step())."""
+        result, _, _, error = self._port.send(bytes(data), timeout)
+        if result != "sent":
+            _raise_for(result, error, 0)
+
     def send_raw(self, data, timeout=1.0):
         """Sends bytes as one write and returns everything that came until a quiet gap
         (old-protocol text, or bytes that are no request)."""
-        result, _, raw, unasked, count, error = self._port.burst(bytes(data), timeout)
-        self._keep(unasked, count)
+        result, _, raw, error = self._port.burst(bytes(data), timeout)
         if result in ("burst", "timeout"):
             return raw
         _raise_for(result, error, 0)
 
     def waiting(self):
-        """The frames the device sent that no request asked for (taken off the queue)."""
-        frames, count, _ = self._port.waiting()
-        self._keep(frames, count)
-        out, self._queue = self._queue, []
-        return out
+        """The frames the device sent that no call asked for, taken off the queue."""
+        frames, pushed_out, stray, _ = self._port.waiting()
+        self.pushed_out += pushed_out
+        self.stray_bytes += stray
+        return [Frame(*f) for f in frames]
 
     def listen(self, codes, timeout):
-        """Waits for one of `codes` (the 1202/1203 report; any code when empty), queued ones
-        first."""
-        codes = list(codes)
-        for i, f in enumerate(self._queue):
-            if not codes or f.code in codes:
-                del self._queue[i]
-                return Reply(f.code, f.text.encode("utf-8", "surrogateescape"),
-                             list((f.members or {}).items()))
-        result, reply, _, unasked, count, error = self._port.listen(codes, timeout)
-        self._keep(unasked, count)
+        """Sends nothing; waits for a frame with one of `codes` (the 1202/1203 report; any code
+        when empty), queued ones first. Others stay queued."""
+        result, reply, _, error = self._port.listen(list(codes), timeout)
         if result == "reply":
             return Reply(*reply)
-        _raise_for(result, error, codes[0] if codes else 0)
-
-    def fileno(self):
-        raise NotImplementedError("the port's fd is not offered by this build of the library")
+        _raise_for(result, error, 0)
 
 
 class Port:
@@ -232,18 +247,15 @@ class Port:
         return "Port(%r)" % self.device
 
 
-def ports():
-    """This host's serial ports."""
-    raise NotImplementedError("port listing is not offered by this build of the library")
+def ports(extra=""):
+    """This host's serial ports (with `extra` when it is a terminal not listed, a pty say)."""
+    return [Port(**p) for p in _tethy.ports(extra)]
 
 
 def reconnect(device, timeout, baud=DEFAULT_BAUD):
-    """Waits until the device node is back and opens it (after a gadget restart or a reboot)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return Peer.open(device, baud)
-        except OpenError:
-            if time.monotonic() >= deadline:
-                raise
-        time.sleep(0.1)
+    """Waits until the device node is back and opens it (after a gadget restart or a reboot):
+    a Peer, or the last try's error when the time is up."""
+    port, why, message = _tethy.Port.reconnect(os.fspath(device), baud, timeout)
+    if port is None:
+        raise _open_error(why, message)
+    return Peer(port)

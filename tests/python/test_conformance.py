@@ -5,6 +5,7 @@ import os
 import subprocess
 import xml.etree.ElementTree as ET
 
+import tethy
 from conftest import BUILD, env
 
 SUITE = os.path.join(BUILD, "python", "tethy-conformance")
@@ -29,7 +30,10 @@ def test_a_fake_that_answers_right_passes(fake_device, tmp_path):
 
 
 def test_wrong_late_and_missing_answers_fail_by_name(fake_device):
-    out = run(fake_device("--wrong", "1801", "--late", "1901", "--silent", "2001"))
+    # Late: past the command table's time-out for it.
+    late = str(tethy.default_timeout(1901) + 2)
+    out = run(fake_device("--wrong", "1801", "--late", "1901", "--late-seconds", late,
+                          "--silent", "2001"))
     assert out.returncode == 1, out.stdout
     names = failed(out)
     # Each failed check is about one of the three codes, and each code failed a check.

@@ -115,8 +115,6 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.xfail(not getattr(tethy._tethy, "INTERRUPTIBLE", False), strict=True,
-                   reason="the library in this tree puts its own SIGINT handler in place")
 def test_ctrl_c_during_a_wait(fake_device):
     device = fake_device("--silent", "2001")
     child = subprocess.Popen([sys.executable, "-c", CHILD, device], env=env(),
@@ -131,3 +129,33 @@ def test_ctrl_c_during_a_wait(fake_device):
     lines = out.split()
     assert lines[0] == "interrupted" and float(lines[1]) < 5, out
     assert lines[2] == "restored", out
+
+
+def test_event_loop_with_fileno_and_step(appliance):
+    import select
+    with tethy.Peer.open(appliance.peer) as peer:
+        # A program's own loop: the request goes out, the program waits on fileno().
+        peer.send(tethy.encode_request(1801))
+        frames, deadline = [], time.monotonic() + 10
+        while not frames and time.monotonic() < deadline:
+            wait = peer.next_step_ms()
+            select.select([peer.fileno()], [], [], 0.5 if wait < 0 else wait / 1000)
+            frames += peer.step()
+        assert [(f.code, f.members) for f in frames] == [(1802, READS[1801])]
+
+
+def test_ports_and_reconnect(appliance):
+    listed = [p.device for p in tethy.ports(appliance.peer)]
+    assert os.path.realpath(appliance.peer) in [os.path.realpath(d) for d in listed]
+    peer = tethy.reconnect(appliance.peer, 5)
+    with peer:
+        assert peer.request(1001).code == 1002
+    with pytest.raises(tethy.OpenError):
+        tethy.reconnect(appliance.peer + ".missing", 0.3)
+
+
+def test_defaults_from_the_command_table():
+    assert tethy.default_timeout(1101) > tethy.default_timeout(1001) > 0
+    assert tethy.make_payload({"a": "x#y"}) == b'#{"a":"x\\u0023y"}'
+    with pytest.raises(ValueError):
+        tethy.make_payload({"auto_present": "x" * 240})
