@@ -227,13 +227,13 @@ def build(fig):
     t = Table()
     targets = []
 
-    def target(what, a, b, fmt, note="", r=None):
+    def target(what, a, b, fmt, note="", r=None, limit=TARGET_RATIO):
         # A figure of nothing (a failed measurement) decides no target.
         if a is None or b is None or a <= 0 or b <= 0:
             r = None
         elif r is None:
             r = a / b
-        holds = "-" if r is None else ("yes" if r <= TARGET_RATIO else "no")
+        holds = "-" if r is None else ("yes" if r <= limit else "no")
         measured = "-" if r is None else f"{r:.2f} ({fmt(a)} against {fmt(b)})"
         targets.append((what, holds, measured + (f"; {note}" if note else "")))
 
@@ -257,6 +257,18 @@ def build(fig):
         "to standard output (the pipe to logger)")
     rtt("plain", 2101, "the shell pipeline that reads the serial number (a shell, cat, grep and "
         "more)")
+    for code in (1001, 3001):
+        py, c = fig.s.get(f"rtt_py_{code}"), fig.s.get(f"rtt_pyc_{code}")
+        if not py or not c:
+            continue
+        py_med, c_med = (statistics.median(float(v[0]) for v in x) for x in (py, c))
+        r = paired([float(v[0]) for v in py], [float(v[0]) for v in c])
+        t.row(f"{code} round trip through the Python module, median", us(py_med), us(c_med),
+              f"{r:.2f}" if r else "-", "", "",
+              "the minimal C peer on the same port is the baseline; the module adds Python's "
+              "call and the library's reply reader")
+        target(f"{code} round trip through the Python module, median ≤ 1.1 × the minimal C "
+               "peer's", py_med, c_med, us, r=r, limit=1.1)
     rtt("hex", 1001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 3001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 2101, "the shell pipeline, as over the plain relay")
