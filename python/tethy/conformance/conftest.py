@@ -121,8 +121,12 @@ class Device:
 
 @pytest.fixture(scope="session")
 def device(request):
-    d = Device(request.config.getoption("--tethy-device"),
-               request.config.getoption("--tethy-baud"))
+    path = request.config.getoption("--tethy-device")
+    try:
+        d = Device(path, request.config.getoption("--tethy-baud"))
+    except tethy.OpenError as e:
+        # No check can run: say so once (the report prints it).
+        pytest.exit("cannot open %s: %s" % (path, e), returncode=1)
     yield d
     d.close()
 

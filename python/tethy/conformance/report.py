@@ -26,8 +26,17 @@ def pytest_addoption(parser):
 
 
 def _out(text):
-    sys.stdout.write(text + "\n")
-    sys.stdout.flush()
+    try:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        pass
+
+
+def pytest_keyboard_interrupt(excinfo):
+    # pytest.exit() from a fixture: the run ends with its reason.
+    _out("FAIL " + str(getattr(excinfo.value, "msg", excinfo.value)))
+    _results.append(("FAIL", "the run", str(getattr(excinfo.value, "msg", excinfo.value))))
 
 
 def pytest_collection_modifyitems(session, config, items):
