@@ -179,7 +179,9 @@ std::vector<CaptureBlock> readCapture(std::istream& in, std::vector<std::string>
 
 bool readCaptureFile(const std::string& path, std::vector<CaptureBlock>& blocks,
                      std::vector<std::string>& problems, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A terminal named as capture must not become the controlling one: its hang-up would
+    // end the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;

@@ -82,11 +82,14 @@ struct Peer::State {
         return r;
     }
 
+    // What a queued frame costs: its bytes and its place in the queue.
+    static std::size_t cost(const Frame& frame) { return sizeof(Frame) + frameSize(frame); }
+
     void enqueue(Frame frame) {
-        queueBytes += frameSize(frame);
+        queueBytes += cost(frame);
         queue.push_back(std::move(frame));
         while (queueBytes > kMaxWaitingBytes && !queue.empty()) {
-            queueBytes -= frameSize(queue.front());
+            queueBytes -= cost(queue.front());
             queue.pop_front();
             ++pushedOut;
         }
@@ -117,23 +120,27 @@ struct Peer::State {
         }
     }
 
-    // Everything readable now, without waiting; old-protocol text (no reply code first) is
-    // kept as text.
+    // Everything readable now, without waiting, fed a read at a time so that what is held
+    // stays bounded; old-protocol text (no reply code first) is kept as text.
     void takeReadable() {
-        std::string all;
         std::string bytes;
         std::string error;
-        while (all.size() < kMaxWaitingBytes && read(0, bytes, error) == Port::ReadResult::Data) {
-            all += bytes;
+        bool first = true;
+        bool isText = false;
+        for (std::size_t taken = 0;
+             taken < kMaxWaitingBytes && read(0, bytes, error) == Port::ReadResult::Data;
+             taken += bytes.size()) {
+            if (first) {
+                isText = stream.buffered() == 0 &&
+                         (bytes.size() < 2 || findReply(codeAt(bytes)) == nullptr);
+                first = false;
+            }
+            if (isText) {
+                text += bytes.substr(0, kMaxReplyBytes - std::min(text.size(), kMaxReplyBytes));
+            } else {
+                feed(bytes);
+            }
         }
-        if (all.empty()) {
-            return;
-        }
-        if (stream.buffered() == 0 && (all.size() < 2 || findReply(codeAt(all)) == nullptr)) {
-            text += all.substr(0, kMaxReplyBytes - std::min(text.size(), kMaxReplyBytes));
-            return;
-        }
-        feed(all);
     }
 
     // A frame begun before this call is given its quiet spell to complete, within the deadline.
@@ -271,7 +278,7 @@ Exchange Peer::listen(const std::vector<uint16_t>& expected, Clock::time_point d
         Exchange out;
         out.result = found->refused ? Result::TooLong : Result::Reply;
         out.reply = std::move(*found);
-        s_->queueBytes -= frameSize(out.reply);
+        s_->queueBytes -= State::cost(out.reply);
         q.erase(found);
         return out;
     }
@@ -408,7 +415,7 @@ Exchange Peer::confirm(Clock::time_point deadline) {
         auto& q = s_->queue;
         for (auto it = q.begin(); owed > 0 && it != q.end();) {
             if (it->code == answer && it->text.empty()) {
-                s_->queueBytes -= frameSize(*it);
+                s_->queueBytes -= State::cost(*it);
                 it = q.erase(it);
                 --owed;
             } else {

@@ -299,7 +299,9 @@ Port::ReadResult Port::read(int waitMs, std::string& bytes, std::string& error,
         }
     }
     if (r == 0) {
-        return ReadResult::Quiet;
+        // A program that shortens its waits (onWait) gets to stop at each quiet end too.
+        return waitMs != 0 && interrupted && interrupted() ? ReadResult::Interrupted
+                                                           : ReadResult::Quiet;
     }
     if (r < 0) {
         error = std::string("poll failed: ") + std::strerror(errno);

@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 
+#include "Commands.h"
 #include "Link.h"
 #include "link/UartPort.h"
 #include "platform/Platform.h"
@@ -26,6 +29,23 @@ constexpr int kRelinkPollMs = 250;
 
 void printLine(const char* text) {
     std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// "uart send: " and the frame read as text (from its code bytes to its first zero byte), or
+// only the payload's size for a reply whose text may carry the Wi-Fi key.
+void printSent(uint16_t code, const char* data, int32_t length) {
+    const size_t payloadSize = length > 0 ? static_cast<size_t>(length) : 0;
+    if (tethy::protocol::isSecretReply(code)) {
+        std::printf("uart send: %zu\n\n", payloadSize);
+    } else {
+        std::string frame(tethy::protocol::kCodeBytes, '\0');
+        tethy::protocol::encodeCode(code, &frame[0]);
+        if (data != nullptr) {
+            frame.append(data, strnlen(data, payloadSize));
+        }
+        std::printf("uart send: %s\n\n", frame.c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -184,6 +204,7 @@ int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
     if (!port) {
         return notReady();
     }
+    printSent(code, data, length);
     return port->writeRawMsg(code, data, length);
 }
 

@@ -43,8 +43,9 @@ struct Unasked {
     }
 };
 
-// How much of what came unasked a Peer keeps for waiting(): far above anything the device
-// sends between two calls.
+// How much memory what came unasked may take in a Peer's queue for waiting(), each frame
+// counted with its bytes and its place in the queue: far above anything the device sends
+// between two calls (thousands of frames).
 constexpr std::size_t kMaxWaitingBytes = 4 * kMaxReplyBytes;
 
 enum class Result {
@@ -112,8 +113,9 @@ class TETHY_PEER_API Peer {
     // Called before each wait with its length in milliseconds; returns it, maybe shortened
     // (a progress line that must be redrawn).
     void onWait(std::function<int(int)> hook);
-    // Called when a signal interrupts a wait; returning true ends the call with
-    // Result::Interrupted (a Python program's KeyboardInterrupt). Without a hook the wait goes on.
+    // Called when a signal interrupts a wait, and when a wait (maybe shortened by onWait) ends
+    // quietly; returning true ends the call with Result::Interrupted (a Python program's
+    // KeyboardInterrupt), the port left open as it was. Without a hook the wait goes on.
     void onInterrupt(std::function<bool()> hook);
     // Whether the bit rate matters: a real UART, not a USB CDC-ACM function or a pty.
     // `sysroot` as for listPorts.

@@ -218,7 +218,7 @@ TEST(PeerExchange, AFloodIsBoundedInBytesAndCounted) {
     Pty pty;
     auto p = openPeer(pty);
     ASSERT_TRUE(p);
-    const std::size_t frames = peer::kMaxWaitingBytes / 2 + 1000;
+    const std::size_t frames = peer::kMaxWaitingBytes / 2;
     std::thread device([&] {
         std::string flood;
         for (std::size_t i = 0; i < frames; ++i) {
@@ -233,7 +233,7 @@ TEST(PeerExchange, AFloodIsBoundedInBytesAndCounted) {
     device.join();
     EXPECT_EQ(e.result, peer::Result::Reply);
     const peer::Unasked u = p->waiting();
-    EXPECT_LE(u.frames.size() * 2, peer::kMaxWaitingBytes);
+    EXPECT_LE(u.frames.size() * (2 + sizeof(peer::Frame)), peer::kMaxWaitingBytes);
     EXPECT_EQ(u.frames.size() + u.pushedOut, frames);
     EXPECT_GT(u.pushedOut, 0u);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <rapidjson/document.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -755,6 +756,107 @@ TEST(Port, TraceShowsEveryByteBothWaysWithTheTime) {
             "tethy-peer: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} < b3 04 ea 03\n");
         EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits until the bytes in a pty slave's input number `want` (0: a reader took them).
+bool slaveHolds(int slave, bool some) {
+    const auto deadline = tooltest::Clock::now() + std::chrono::milliseconds(tooltest::kWaitMs);
+    for (; tooltest::msLeft(deadline) > 0; ::poll(nullptr, 0, 5)) {
+        int waiting = 0;
+        if (::ioctl(slave, FIONREAD, &waiting) != 0) {
+            return false;
+        }
+        if ((waiting > 0) == some) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string kCutCapture =
+    "> 2026/12/21 03:23:58.000725182  length=4 from=0 to=3\n"
+    " e9 03\n";
+
+TEST(BadFile, AFileThatCannotBeReadEndsTheRunWithItsOwnMessage) {
+    char dirTemplate[] = "/tmp/tethyctl-badfile-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a directory as capture",
+         {"monitor", "--capture", dir},
+         "tethyctl: cannot read " + dir + ": Is a directory\n"},
+        {"a file whose reads fail",
+         {"monitor", "--capture", "/proc/self/mem"},
+         "tethyctl: cannot read /proc/self/mem: Input/output error\n"},
+        {"a missing capture",
+         {"monitor", "--capture", dir + "/none"},
+         "tethyctl: cannot read " + dir + "/none: No such file or directory\n"},
+        {"a directory as secret file",
+         {"pair", "--essid", "n", "--wifisec", "wpa2psk/aes", "--target", "t", "--psk-file", dir},
+         "tethyctl: cannot read " + dir + ": Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const tooltest::ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, tethyctl::kExitDevice) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+    ::rmdir(dir.c_str());
+}
+
+TEST(BadFile, AReadThatFailsPartWayKeepsWhatCameBefore) {
+    Pty pty;
+    struct termios raw {};
+    ::tcgetattr(pty.slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(pty.slave, TCSANOW, &raw);
+    // The capture waits in the terminal before the tool starts; once the tool has taken it,
+    // the terminal hangs up and the tool's next read fails.
+    writeAll(pty.master,
+             "> 2026/12/21 03:23:58.000725182  length=2 from=0 to=1\n"
+             " e9 03\n");
+    ASSERT_TRUE(slaveHolds(pty.slave, true));
+    tooltest::ToolOptions options;
+    options.device = [&] {
+        ASSERT_TRUE(slaveHolds(pty.slave, false));
+        ::close(pty.master);
+        pty.master = -1;
+    };
+    const tooltest::ToolRun run = runTool({"monitor", "--capture", pty.path}, options);
+    EXPECT_EQ(run.status, tethyctl::kExitDevice) << run.err;
+    EXPECT_EQ(run.out, "03:23:58.725182 > 1001 alive\n");
+    EXPECT_NE(run.err.find("tethyctl: cannot read " + pty.path + ": Input/output error after "),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(BadFile, AFifoClosedEarlyIsACutCapture) {
+    char dirTemplate[] = "/tmp/tethyctl-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string fifo = std::string(dirTemplate) + "/wire.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    tooltest::ToolOptions options;
+    options.device = [&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // once the tool opens it
+        ASSERT_GE(fd, 0);
+        writeAll(fd, kCutCapture);
+        ::close(fd);
+    };
+    const tooltest::ToolRun run = runTool({"monitor", "--capture", fifo}, options);
+    ::unlink(fifo.c_str());
+    ::rmdir(dirTemplate);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "03:23:58.725182 > 1001 alive\n");
+    EXPECT_EQ(run.err, "tethyctl: " + fifo +
+                           ": block at 2026/12/21 03:23:58.000725182 announces 4 bytes, holds 2\n");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePlatform.h"
+#include "Link.h"
 #include "PtyRead.h"
 
 #include "link/DevCommunication.h"
@@ -254,6 +255,41 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
     }
     EXPECT_EQ(recorder.oldCalls(), 0);
     // The channel goes out of scope still running: its destructor stops and joins.
+}
+
+TEST(Channel, ARepliesTextIsPrintedUnlessItMayCarryAKey) {
+    PtyPeer peer;
+    Recorder recorder;
+    DevCommunication channel;
+    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+    const std::string pairData = "#{\"WIFIPWD\":\"s3cr3t-key\"}";
+    const struct {
+        uint16_t code;
+        std::string payload;
+        std::string printed;
+    } cases[] = {
+        {1802, "#{\"RK_VERSION\":\"1\"}", "uart send: \x0A\x07#{\"RK_VERSION\":\"1\"}\n\n"},
+        // Read as text: it stops at the first zero byte, here the low code byte.
+        {0x0C00, "xy", "uart send: \n\n"},
+        // The pair data carries the key: its size only.
+        {3202, pairData, "uart send: " + std::to_string(pairData.size()) + "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string payload = c.payload;
+        std::string printed;
+        {
+            Capture out(1);
+            EXPECT_EQ(
+                channel.sendMessage(c.code, &payload[0], static_cast<int32_t>(payload.size())), 0);
+            printed = out.finish();
+        }
+        EXPECT_EQ(printed, c.printed);
+        std::string wire(2, '\0');
+        tethy::protocol::encodeCode(c.code, &wire[0]);
+        EXPECT_EQ(peer.receive(wire.size() + payload.size()), wire + payload);
+    }
+    channel.stopChannel();
 }
 
 TEST(Channel, StopEndsTheLoopWithinASecondAndDropsLateChunks) {
