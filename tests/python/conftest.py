@@ -42,6 +42,17 @@ class Appliance:
     def dir(self):
         return os.path.dirname(self.peer)
 
+    def records(self):
+        """The tail of the appliance's records, for a failure's message."""
+        out = []
+        for name in ("boot.log", "tethyd.log", "syslog.log"):
+            try:
+                with open(os.path.join(self.dir(), "sim", name), errors="replace") as f:
+                    out.append("--- %s\n%s" % (name, "".join(f.readlines()[-25:])))
+            except OSError:
+                pass
+        return "\n" + "\n".join(out)
+
     def stop(self):
         out = subprocess.run([os.path.join(TOP, "scripts/appliance"), "stop", self.name],
                              stderr=subprocess.PIPE, text=True)

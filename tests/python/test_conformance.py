@@ -11,9 +11,17 @@ from conftest import BUILD, env
 SUITE = os.path.join(BUILD, "python", "tethy-conformance")
 
 
-def run(device, *options):
-    return subprocess.run([SUITE, "--device", device, *options], env=env(),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+def run(device, *options, timeout=300):
+    """The suite's run; one that overruns is ended and returns what it printed so far."""
+    p = subprocess.Popen([SUITE, "--device", device, *options], env=env(),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        out, _ = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, _ = p.communicate()
+        out += "\n(ended after %d s)" % timeout
+    return subprocess.CompletedProcess(p.args, p.returncode, out)
 
 
 def failed(out):
@@ -57,6 +65,6 @@ def test_the_appliance_conforms(appliance, tmp_path):
     # By default, then with the checks that change the device, reboot and update.
     for options in ((), ("--destructive",)):
         out = run(appliance.peer, *options)
-        assert out.returncode == 0, out.stdout
+        assert out.returncode == 0, out.stdout + appliance.records()
         assert failed(out) == []
     assert "0 failed" in out.stdout
