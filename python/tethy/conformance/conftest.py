@@ -46,8 +46,20 @@ class Device:
 
     def close(self):
         if self.peer is not None:
+            # What came unasked is read before the port goes: a report must not be lost with it.
+            try:
+                self.unexpected()
+            except (ConnectionError, OSError):
+                pass
             self.peer.close()
             self.peer = None
+
+    def report(self, timeout):
+        """The 1202/1203 report: one that already came, or the next to come."""
+        for i, frame in enumerate(self.reports):
+            if frame.code in REPORTS:
+                return self.reports.pop(i)
+        return self.peer.listen(REPORTS, timeout)
 
     def request(self, code, payload=None, timeout=None):
         try:
@@ -85,10 +97,12 @@ class Device:
         return False
 
     def unexpected(self):
-        """Frames that came unasked other than the start-up report."""
+        """Frames that came unasked other than the start-up report (kept aside)."""
         frames = self.peer.waiting()
         self.reports += [f for f in frames if f.code in REPORTS]
-        return [f for f in frames if f.code not in REPORTS]
+        other = [f for f in frames if f.code not in REPORTS]
+        self.stale += other
+        return other
 
     def link_gone(self, timeout):
         """Waits until a keep-alive goes unanswered or the port hangs up."""

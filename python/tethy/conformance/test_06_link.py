@@ -102,7 +102,7 @@ def test_update_reports_after_its_reboot(device):
     while True:
         # Without a flush the report waits in the port for the next open to read it.
         try:
-            report = device.peer.listen([1202, 1203], max(1.0, deadline - time.monotonic()))
+            report = device.report(max(1.0, deadline - time.monotonic()))
             break
         except ConnectionError:
             device.reopen(deadline - time.monotonic())
