@@ -124,20 +124,42 @@ def test_hash_inside_a_value_is_joined_back(device, pairing):
     assert (members["WIFISSID"], members["KEYMGMT"], members["TARGETADDR"]) == ("a#b", "NONE", "t#1")
 
 
+def auto_present_after(device, payload):
+    """3301's reply to `payload` after the setting was "0", and the value 3201 then shows."""
+    if device.request(3201).code != 3202:
+        assert device.request(1101, TEST_PAIRING).code == 1102
+    assert device.request(3301, {"auto_present": "0"}).code == 3302
+    reply = device.request(3301, payload).code
+    return reply, device.request(3201).members.get("AUTO_PRESENTING")
+
+
 @pytest.mark.destructive
 @pytest.mark.section("3301 — auto-present")
 @pytest.mark.parametrize("payload,reply,stored", [
     pytest.param({"auto_present": "1"}, 3302, "1", id="a string"),
     pytest.param(b'{"auto_present":"1"}', 3303, "0", id="no hash"),
     pytest.param(b'#{"auto_present":1}', 3302, None, id="a number clears it"),
-    pytest.param(b'#{"auto_present":"a\\u0023b"}', 3302, "a#b", id="escaped hash"),
-    pytest.param(b'#{"auto_present":"a\\nb"}', 3302, "ab", id="line feeds removed"),
-    pytest.param(b'#{"auto_present":"x","auto_present":"y"}', 3302, "x", id="first name counts"),
+    pytest.param(b'#{"other":"1"}', 3302, None, id="no such key clears it"),
 ])
 def test_auto_present_stored_as_given(device, pairing, payload, reply, stored):
-    assert device.request(1101, dict(TEST_PAIRING, auto_present="0")).code == 1102
-    assert device.request(3301, payload).code == reply
-    assert device.request(3201).members.get("AUTO_PRESENTING") == stored
+    assert auto_present_after(device, payload) == (reply, stored)
+
+
+# The payload rules, shown with the one setting that can be read back.
+@pytest.mark.destructive
+@pytest.mark.section("Payloads")
+@pytest.mark.parametrize("payload,stored", [
+    pytest.param(b'#{"auto_present":"a\\u0023b"}', "a#b", id="escaped hash decoded"),
+    pytest.param(b'#{"auto_present":"a#b"}', None, id="hash inside a string splits it"),
+    pytest.param(b'#{"auto_present":"a\\nb"}', "ab", id="line feeds removed"),
+    pytest.param(b'#{"auto_present":"x","auto_present":"y"}', "x", id="first of a name counts"),
+    pytest.param(b'#{"Auto_Present":"x"}', None, id="names are case sensitive"),
+    pytest.param(b'#{"auto_present":null}', None, id="null counts as absent"),
+    pytest.param(b'#{broken#{"auto_present":"z"}', "z", id="a piece that does not parse is skipped"),
+    pytest.param(b'#  {"auto_present":"w"}  ', "w", id="white space around a piece"),
+])
+def test_payload_rules(device, pairing, payload, stored):
+    assert auto_present_after(device, payload) == (3302, stored)
 
 
 @pytest.mark.destructive
