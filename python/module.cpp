@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,8 +96,22 @@ bool pythonSignalRaised() {
 }
 
 class PyPeer {
+    // One Peer is for one thread at a time: a second caller gets an error, never a race on
+    // the port (or a close under a running wait).
+    class InUse {
+      public:
+        explicit InUse(std::mutex& m) : lock_(m, std::try_to_lock) {
+            if (!lock_.owns_lock()) {
+                throw std::runtime_error("the Peer is in use by another thread");
+            }
+        }
+
+      private:
+        std::unique_lock<std::mutex> lock_;
+    };
+
   public:
-    explicit PyPeer(std::unique_ptr<Peer> peer) : peer_(std::move(peer)) {
+    explicit PyPeer(std::unique_ptr<Peer> peer) : peer_(std::move(peer)), device_(peer_->device()) {
         // A signal interrupts the library's poll; Python's handler runs here, with the GIL.
         peer_->onInterrupt(pythonSignalRaised);
     }
@@ -134,6 +150,7 @@ class PyPeer {
 
     // (result, reply frame or None, burst bytes, error)
     py::tuple request(uint16_t code, const std::string& payload, double timeout) {
+        InUse inUse(use_);
         Peer& p = live();
         Exchange e;
         {
@@ -144,6 +161,7 @@ class PyPeer {
     }
 
     py::tuple listen(const std::vector<uint16_t>& codes, double timeout) {
+        InUse inUse(use_);
         Peer& p = live();
         Exchange e;
         {
@@ -155,6 +173,7 @@ class PyPeer {
 
     // Bytes as they are in one write, then everything until a quiet spell.
     py::tuple burst(const std::string& bytes, double timeout) {
+        InUse inUse(use_);
         Peer& p = live();
         Exchange e;
         {
@@ -171,6 +190,7 @@ class PyPeer {
     }
 
     py::tuple send(const std::string& bytes, double timeout) {
+        InUse inUse(use_);
         Peer& p = live();
         std::string error;
         bool sent = false;
@@ -185,6 +205,7 @@ class PyPeer {
     }
 
     py::tuple waiting() {
+        InUse inUse(use_);
         Peer& p = live();
         Unasked u;
         {
@@ -196,6 +217,7 @@ class PyPeer {
 
     // Frames that step() completed, and whether the link hung up (with why).
     py::tuple step() {
+        InUse inUse(use_);
         Peer& p = live();
         Step s;
         {
@@ -209,15 +231,22 @@ class PyPeer {
         return py::make_tuple(frames, s.hungUp, s.error);
     }
 
-    int fileno() { return live().fileno(); }
-    int nextStepMs() { return live().nextStepMs(); }
+    int fileno() {
+        InUse inUse(use_);
+        return live().fileno();
+    }
+    int nextStepMs() {
+        InUse inUse(use_);
+        return live().nextStepMs();
+    }
 
     void close() {
+        InUse inUse(use_);
         py::gil_scoped_release nogil;
         peer_.reset();
     }
     bool closed() const { return !peer_; }
-    std::string device() { return live().device(); }
+    const std::string& device() const { return device_; }
 
   private:
     static py::tuple result(std::unique_ptr<Peer> peer, Peer::OpenFailure why,
@@ -247,6 +276,8 @@ class PyPeer {
     }
 
     std::unique_ptr<Peer> peer_;
+    std::string device_;
+    std::mutex use_;
 };
 
 py::tuple meaning(uint16_t code) {

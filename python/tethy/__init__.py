@@ -8,7 +8,8 @@
         reply = peer.request(1801)
         print(reply.code, reply.members)
 
-One Peer is used by one thread at a time; Peers on different ports are independent. Waits
+One Peer is used by one thread at a time (another thread's call meanwhile raises
+RuntimeError); Peers on different ports are independent. Waits
 release the GIL; no signal handler is installed, and Ctrl-C during a wait raises
 KeyboardInterrupt (the port's settings are put back when the Peer is closed).
 """

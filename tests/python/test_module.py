@@ -159,3 +159,40 @@ def test_defaults_from_the_command_table():
     assert tethy.make_payload({"a": "x#y"}) == b'#{"a":"x\\u0023y"}'
     with pytest.raises(ValueError):
         tethy.make_payload({"auto_present": "x" * 240})
+
+
+def test_threads_each_with_its_own_peer_and_one_peer_shared(fake_device):
+    import threading
+    devices = [fake_device(), fake_device("--silent", "2001")]
+    peers = [tethy.Peer.open(d) for d in devices]
+    errors, counts = [], [0, 0]
+
+    def loop(i):
+        try:
+            for _ in range(100):
+                assert peers[i].request(1801).members == READS[1801]
+                counts[i] += 1
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=loop, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert errors == [] and counts == [100, 100]
+    # One Peer in two threads: the second caller is refused while the first waits.
+    waiter = threading.Thread(target=lambda: pytest.raises(TimeoutError, peers[1].request, 2001,
+                                                           timeout=3))
+    waiter.start()
+    deadline = time.monotonic() + 3
+    refused = None
+    while refused is None and time.monotonic() < deadline:
+        try:
+            peers[1].request(1001, timeout=0.2)
+        except RuntimeError as e:
+            refused = e
+    waiter.join(10)
+    assert refused is not None and "another thread" in str(refused)
+    for p in peers:
+        p.close()
