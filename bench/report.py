@@ -17,6 +17,9 @@ import time
 BEGIN = "<!-- bench:begin -->"
 END = "<!-- bench:end -->"
 TARGET_RATIO = 1.05
+# The peer side: a request through the library, and a whole tethyctl run (its C++ start-up).
+PEER_RTT_RATIO = 1.1
+PEER_RUN_RATIO = 1.5
 
 
 def load(raw):
@@ -257,21 +260,37 @@ def build(fig):
         "to standard output (the pipe to logger)")
     rtt("plain", 2101, "the shell pipeline that reads the serial number (a shell, cat, grep and "
         "more)")
-    for code in (1001, 3001):
-        py, c = fig.s.get(f"rtt_py_{code}"), fig.s.get(f"rtt_pyc_{code}")
-        if not py or not c:
-            continue
-        py_med, c_med = (statistics.median(float(v[0]) for v in x) for x in (py, c))
-        r = paired([float(v[0]) for v in py], [float(v[0]) for v in c])
-        t.row(f"{code} round trip through the Python module, median", us(py_med), us(c_med),
-              f"{r:.2f}" if r else "-", "", "",
-              "the minimal C peer on the same port is the baseline; the module adds Python's "
-              "call and the library's reply reader")
-        target(f"{code} round trip through the Python module, median ≤ 1.1 × the minimal C "
-               "peer's", py_med, c_med, us, r=r, limit=1.1)
     rtt("hex", 1001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 3001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 2101, "the shell pipeline, as over the plain relay")
+
+    for code, reply in ((1001, "code-only reply"), (3001, "JSON reply")):
+        if fig.has(f"peer_rtt_{code}"):
+            base, lib = fig.num(f"peer_rtt_{code}", 0), fig.num(f"peer_rtt_{code}", 1)
+            t.pair(f"peer library: {code} round trip ({reply}), median against a minimal peer "
+                   "on the same open port", us, lib, base, None,
+                   "the daemon's answer; the library adds the table's lookup and the frame's "
+                   "decoding")
+            target(f"peer library: {code} round trip ≤ {PEER_RTT_RATIO} × a minimal peer's",
+                   lib, base, us, limit=PEER_RTT_RATIO)
+        if fig.has(f"peer_run_{code}"):
+            base, tool = fig.num(f"peer_run_{code}", 0), fig.num(f"peer_run_{code}", 1)
+            t.pair(f"tethyctl whole run of {code} ({reply}), median against a minimal C peer's "
+                   "run", ms, tool, base, None,
+                   "the C++ start-up: a larger program to map and its static tables (the C++ "
+                   "runtime is linked in)")
+            target(f"tethyctl whole run of {code} ≤ {PEER_RUN_RATIO} × a minimal C peer's",
+                   tool, base, ms, limit=PEER_RUN_RATIO)
+        py, c = fig.s.get(f"rtt_py_{code}"), fig.s.get(f"rtt_pyc_{code}")
+        if py and c:
+            py_med, c_med = (statistics.median(float(v[0]) for v in x) for x in (py, c))
+            r = paired([float(v[0]) for v in py], [float(v[0]) for v in c])
+            t.pair(f"Python module: {code} round trip ({reply}), median against a minimal C "
+                   "peer on the same open port", us, py_med, c_med, None,
+                   "the daemon's answer; the module adds Python's call and the library's "
+                   "reading", ratios=(r, None))
+            target(f"Python module: {code} round trip ≤ {PEER_RTT_RATIO} × a minimal C peer's",
+                   py_med, c_med, us, r=r, limit=PEER_RTT_RATIO)
 
     nrounds = len(fig.s.get("cpu_1001_d", []))
     for code, dominates in (

@@ -6,7 +6,7 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <deque>
+#include <cstddef>
 
 #include "Port.h"
 #include "ReplyReader.h"
@@ -65,8 +65,10 @@ struct Peer::State {
     // that bytes after a reply are the start of what comes next.
     ReplyAssembler stream{{}, false};
     Clock::time_point lastData{};
-    // What came unasked, oldest first.
-    std::deque<Frame> queue;
+    // What came unasked, oldest first from queue[head] on. A vector whose front is let go in
+    // bulk: a flood that pushes frames out costs no allocation per frame.
+    std::vector<Frame> queue;
+    std::size_t head = 0;
     std::size_t queueBytes = 0;
     std::size_t pushedOut = 0;
     std::size_t strayBytes = 0;
@@ -88,18 +90,25 @@ struct Peer::State {
     void enqueue(Frame frame) {
         queueBytes += cost(frame);
         queue.push_back(std::move(frame));
-        while (queueBytes > kMaxWaitingBytes && !queue.empty()) {
-            queueBytes -= cost(queue.front());
-            queue.pop_front();
+        while (queueBytes > kMaxWaitingBytes && head < queue.size()) {
+            queueBytes -= cost(queue[head]);
+            queue[head] = Frame{};
+            ++head;
             ++pushedOut;
         }
+        if (head > 1024 && head * 2 > queue.size()) {
+            queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
+            head = 0;
+        }
+    }
+
+    std::vector<Frame>::iterator begin() {
+        return queue.begin() + static_cast<std::ptrdiff_t>(head);
     }
 
     // Frames the reader set aside go to the queue.
     void collect() {
-        for (Frame& f : stream.takeSkipped()) {
-            enqueue(std::move(f));
-        }
+        stream.drainSkipped([this](Frame&& f) { enqueue(std::move(f)); });
         strayBytes += stream.takeDiscarded();
     }
 
@@ -162,13 +171,12 @@ struct Peer::State {
 
     Unasked takeQueue() {
         Unasked u;
-        u.frames.assign(std::make_move_iterator(queue.begin()),
-                        std::make_move_iterator(queue.end()));
+        u.frames.assign(std::make_move_iterator(begin()), std::make_move_iterator(queue.end()));
         u.pushedOut = pushedOut;
         u.strayBytes = strayBytes;
         u.text.swap(text);
         queue.clear();
-        queueBytes = pushedOut = strayBytes = 0;
+        queueBytes = head = pushedOut = strayBytes = 0;
         return u;
     }
 };
@@ -272,8 +280,8 @@ Exchange Peer::request(uint16_t code, const std::string& payload, std::chrono::m
 Exchange Peer::listen(const std::vector<uint16_t>& expected, Clock::time_point deadline) {
     s_->takeReadable();
     auto& q = s_->queue;
-    const auto found =
-        std::find_if(q.begin(), q.end(), [&](const Frame& f) { return wanted(expected, f.code); });
+    const auto found = std::find_if(s_->begin(), q.end(),
+                                    [&](const Frame& f) { return wanted(expected, f.code); });
     if (found != q.end()) {
         Exchange out;
         out.result = found->refused ? Result::TooLong : Result::Reply;
@@ -413,7 +421,7 @@ Exchange Peer::confirm(Clock::time_point deadline) {
     std::size_t owed = sent - 1;
     auto dropOwed = [&] {
         auto& q = s_->queue;
-        for (auto it = q.begin(); owed > 0 && it != q.end();) {
+        for (auto it = s_->begin(); owed > 0 && it != q.end();) {
             if (it->code == answer && it->text.empty()) {
                 s_->queueBytes -= State::cost(*it);
                 it = q.erase(it);

@@ -76,6 +76,14 @@ class ReplyAssembler {
     // The replies that were not asked for, in order, and how many came in all.
     const std::vector<Frame>& skipped() const { return skipped_; }
     std::vector<Frame> takeSkipped();
+    // Hands each frame set aside to `take`, then forgets them, keeping the memory for the next.
+    template <typename Take>
+    void drainSkipped(Take take) {
+        for (Frame& f : skipped_) {
+            take(std::move(f));
+        }
+        skipped_.clear();
+    }
     std::size_t skippedCount() const { return skippedCount_; }
     std::size_t discarded() const { return discarded_; }
     std::size_t takeDiscarded();

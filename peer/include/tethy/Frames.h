@@ -25,9 +25,10 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // The device takes one read of its port, at most this many bytes, as one request: code and
 // payload together. A longer request is refused before anything is sent.
 constexpr std::size_t kMaxRequestBytes = protocol::kMaxRequestBytes;
-// The most a reply may hold, code and text: far above the longest the device sends (1146
-// bytes, the pair data after a pairing with a 233-character auto_present). A longer one is
-// refused (Result::TooLong), so that a device that never stops sending cannot fill memory.
+// The most a reply may hold, code and text: far above the longest the device sends (the pair
+// data: 892 bytes after a 255-byte wpa3mix pairing whose key is backslashes, 1146 once a
+// 233-character auto_present is stored beside it). A longer one is refused (Result::TooLong),
+// so that a device that never stops sending cannot fill memory.
 constexpr std::size_t kMaxReplyBytes = 65536;
 // How deep the JSON of a reply may nest before it is shown as text instead of parsed.
 constexpr std::size_t kMaxJsonDepth = 32;

@@ -91,7 +91,10 @@ class TETHY_PEER_API Peer {
                                       OpenFailure& why);
     // Waits for the device node to be there and opens it, trying again until the deadline
     // while it is missing, busy or not yet accessible (a gadget restart after 1501/1601/1701,
-    // a reboot after 1301 or an update). The failure of the last try when none worked.
+    // a reboot after 1301 or an update). The failure of the last try when none worked. A node
+    // that has not gone yet opens too: after such a command, give the old Peer a while to see
+    // the link hang up (HungUp, or step().hungUp) before it goes and this is called. (A link
+    // that survives the restart, as the simulated appliance's does, never hangs up.)
     static std::unique_ptr<Peer> reconnect(const std::string& device, uint32_t baud,
                                            Clock::time_point deadline, std::string& error,
                                            OpenFailure& why);

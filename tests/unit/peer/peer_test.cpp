@@ -232,9 +232,11 @@ TEST(PeerExchange, AFloodIsBoundedInBytesAndCounted) {
     const peer::Exchange e = p->listen({2402}, peer::Clock::now() + 20s);
     device.join();
     EXPECT_EQ(e.result, peer::Result::Reply);
+    // A queued frame is found behind those pushed out.
+    EXPECT_EQ(p->listen({1202}, peer::Clock::now()).result, peer::Result::Reply);
     const peer::Unasked u = p->waiting();
     EXPECT_LE(u.frames.size() * (2 + sizeof(peer::Frame)), peer::kMaxWaitingBytes);
-    EXPECT_EQ(u.frames.size() + u.pushedOut, frames);
+    EXPECT_EQ(u.frames.size() + 1 + u.pushedOut, frames);
     EXPECT_GT(u.pushedOut, 0u);
 }
 

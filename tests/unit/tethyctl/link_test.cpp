@@ -599,9 +599,9 @@ TEST(Link, ARepliesSizeIsCapped) {
         std::size_t valueBytes;
         int status;
     };
-    // The largest real reply is about 620 bytes; far longer ones still pass up to the cap.
+    // The largest real reply is 1146 bytes; far longer ones still pass up to the cap.
     const Case cases[] = {
-        {620, 0}, {60000, 0}, {tethy::peer::kMaxReplyBytes, tethyctl::kExitDevice}};
+        {1146, 0}, {60000, 0}, {tethy::peer::kMaxReplyBytes, tethyctl::kExitDevice}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.valueBytes);
         Pty pty;

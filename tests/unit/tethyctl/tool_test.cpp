@@ -90,6 +90,24 @@ TEST(Json, OneObjectPerReplyWithTheExitStatusUnchanged) {
          "ok",
          {{"WIFISSID", "lab"}, {"WIFIPWD", "s3cret"}, {"TARGETADDR", "10.0.0.2"}}},
         {"time-out", {"-t", "1", "alive"}, "", 2, "null", "alive", "timeout", {}},
+        {"sent without waiting", {"--no-wait", "alive"}, "", 0, "null", "alive", "sent", {}},
+        // The keep-alive after the request is answered.
+        {"request without reply, confirmed",
+         {"update-failed", "1211"},
+         "\xea\x03",
+         0,
+         "null",
+         "update-failed",
+         "confirmed",
+         {}},
+        {"request without reply, not confirmed",
+         {"--no-confirm", "update-failed", "1211"},
+         "",
+         0,
+         "null",
+         "update-failed",
+         "sent",
+         {}},
         {"old protocol",
          {"legacy", "{\"essid\":\"n\"}#"},
          "pair,pair_fail",
@@ -128,6 +146,45 @@ TEST(Json, OneObjectPerReplyWithTheExitStatusUnchanged) {
         if (std::string(c.jsonStatus) == "timeout") {
             EXPECT_NE(std::string(doc["error"].GetString()).find("no reply"), std::string::npos);
         }
+    }
+}
+
+TEST(Json, WhatCameUnaskedDuringTheWaitFollowsTheReply) {
+    Pty pty;
+    ToolOptions options;
+    // A late start-up report, the reply, and another frame in the same read.
+    options.device = answering(pty, "\xb3\x04\xea\x03\x62\x09");
+    const ToolRun run = runTool({"--json", "-d", pty.path, "alive"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"code\":1002,\"command\":\"alive\",\"status\":\"ok\",\"members\":{}}\n"
+              "{\"code\":1203,\"command\":\"update\",\"status\":\"fail\",\"members\":{},"
+              "\"unsolicited\":true}\n"
+              "{\"code\":2402,\"command\":\"upgrade-state\",\"status\":\"ok\",\"members\":{},"
+              "\"unsolicited\":true}\n");
+    EXPECT_NE(run.err.find("ignored a reply that was not asked for: 1203 update fail"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(Raw, ExitsByTheMeaningOfWhatCame) {
+    const struct {
+        const char* code;
+        std::string reply;
+        int status;
+    } cases[] = {
+        {"1001", "\xea\x03", tethyctl::kExitSuccess},
+        {"2111", "\x41\x08", tethyctl::kExitFailure},
+        {"2401", "\x64\x09", tethyctl::kExitOther},  // 2404 running
+        {"1001", "", tethyctl::kExitTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code + std::string(" ") + std::to_string(c.status));
+        Pty pty;
+        ToolOptions options;
+        options.device = answering(pty, c.reply);
+        const ToolRun run = runTool({"-d", pty.path, "-t", "1", "raw", c.code}, options);
+        EXPECT_EQ(run.status, c.status) << run.err;
     }
 }
 
@@ -515,12 +572,15 @@ TEST(Port, SettingsAreAsFoundAfterTheRun) {
         std::vector<std::string> args;
         bool answer;
         int status;
+        int signal;  // sent while the tool waits
     };
     const Case cases[] = {
-        {"a reply", {"alive"}, true, 0},
-        {"a time-out", {"-t", "0.5", "alive"}, false, tethyctl::kExitTimeout},
-        {"another rate from the environment", {"alive"}, true, 0},
-        {"ended by SIGTERM while it waits", {"-t", "60", "alive"}, false, -1},
+        {"a reply", {"alive"}, true, 0, 0},
+        {"a time-out", {"-t", "0.5", "alive"}, false, tethyctl::kExitTimeout, 0},
+        {"another rate from the environment", {"alive"}, true, 0, 0},
+        {"ended by SIGTERM while it waits", {"-t", "60", "alive"}, false, -1, SIGTERM},
+        {"ended by SIGINT (Ctrl-C)", {"-t", "60", "alive"}, false, -1, SIGINT},
+        {"ended by SIGQUIT (Ctrl-\\)", {"-t", "60", "alive"}, false, -1, SIGQUIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,10 +607,10 @@ TEST(Port, SettingsAreAsFoundAfterTheRun) {
             if (c.answer) {
                 writeAll(pty.master, "\xea\x03");
             }
-            if (c.status == -1) {
+            if (c.signal != 0) {
                 const pid_t tool = holderOf(pty.path);
                 ASSERT_GT(tool, 0);
-                ::kill(tool, SIGTERM);
+                ::kill(tool, c.signal);
             }
         };
         const ToolRun run = runTool(args, options);
@@ -737,6 +797,9 @@ TEST(Port, TheTimeOutHintNamesTheRateOnAUartOnly) {
         EXPECT_EQ(run.status, tethyctl::kExitTimeout);
         EXPECT_EQ(run.err.find("Check the rate") != std::string::npos, c.rate) << run.err;
         EXPECT_NE(run.err.find("whether tethyd runs on the appliance"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("The device may still be busy with an earlier request"),
+                  std::string::npos)
             << run.err;
     }
 }
