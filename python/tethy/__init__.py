@@ -13,6 +13,7 @@ RuntimeError); Peers on different ports are independent. Waits
 release the GIL; no signal handler is installed, and Ctrl-C during a wait raises
 KeyboardInterrupt (the port's settings are put back when the Peer is closed).
 """
+import functools
 import os
 
 from . import _tethy
@@ -75,7 +76,7 @@ class Reply(Frame):
 
     def __init__(self, code, text=b"", members=(), confirmed=False):
         super().__init__(code, text, members)
-        self.command, self.status, outcome = _tethy.meaning(code) if code else (None, None, "")
+        self.command, self.status, outcome = _meaning(code) if code else (None, None, "")
         self.ok = outcome == "success" or confirmed
         self.confirmed = confirmed
 
@@ -89,6 +90,10 @@ class Reply(Frame):
 def meaning(code):
     """(command, status, outcome) of a reply code from the command table."""
     return _tethy.meaning(code)
+
+
+# The table never changes: each code is looked up once.
+_meaning = functools.lru_cache(maxsize=None)(meaning)
 
 
 def make_payload(members):
