@@ -53,6 +53,7 @@ def main():
     p.add_argument("--late", type=int, action="append", default=[])
     p.add_argument("--silent", type=int, action="append", default=[])
     p.add_argument("--late-seconds", type=float, default=4.0)
+    p.add_argument("--log", help="append each request's code to this file")
     args = p.parse_args()
     master, slave = pty.openpty()
     tty.setraw(master)
@@ -64,6 +65,9 @@ def main():
             request = os.read(master, 4096)
         except OSError:
             continue
+        if args.log and len(request) >= 2:
+            with open(args.log, "a") as log:
+                log.write("%d\n" % (request[0] | request[1] << 8))
         reply, delay = answer(request, args)
         if delay:
             time.sleep(delay)

@@ -99,7 +99,7 @@ def test_report_after_an_update_reboot(appliance):
 
 
 CHILD = textwrap.dedent("""
-    import sys, termios, time, tethy
+    import sys, termios, time, traceback, tethy
     path = sys.argv[1]
     fd = open(path, "rb", buffering=0)
     before = termios.tcgetattr(fd)
@@ -108,27 +108,43 @@ CHILD = textwrap.dedent("""
     start = time.monotonic()
     try:
         peer.request(2001, timeout=60)
-    except KeyboardInterrupt:
-        print("interrupted %.2f" % (time.monotonic() - start), flush=True)
+    except KeyboardInterrupt as e:
+        # Where it was raised: in the module's wait, or between two statements.
+        where = traceback.extract_tb(e.__traceback__)[-1].name
+        print("interrupted %.2f %s" % (time.monotonic() - start, where), flush=True)
     peer.close()
     print("restored" if termios.tcgetattr(fd) == before else "settings changed", flush=True)
 """)
 
 
-def test_ctrl_c_during_a_wait(fake_device):
-    device = fake_device("--silent", "2001")
+def test_ctrl_c_during_a_wait(fake_device, tmp_path):
+    import select
+    log = tmp_path / "requests"
+    device = fake_device("--silent", "2001", "--log", str(log))
     child = subprocess.Popen([sys.executable, "-c", CHILD, device], env=env(),
                              stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "waiting"
-        time.sleep(0.3)  # into the wait; the deadline below bounds the test, not this
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=20)
+        # The request has reached the device: the child waits for its reply (or is about to).
+        deadline = time.monotonic() + 20
+        while not (log.exists() and "2001" in log.read_text().split()):
+            assert time.monotonic() < deadline, "the request never came"
+            time.sleep(0.05)
+        # Ctrl-C until the child says it was interrupted: one that lands between the write
+        # and the wait's poll is seen at the next.
+        line = ""
+        while not line and time.monotonic() < deadline:
+            child.send_signal(signal.SIGINT)
+            if select.select([child.stdout], [], [], 0.5)[0]:
+                line = child.stdout.readline()
+        out = child.stdout.read()  # the buffered rest, up to the child's exit
+        child.wait(20)
     finally:
         child.kill()
-    lines = out.split()
-    assert lines[0] == "interrupted" and float(lines[1]) < 5, out
-    assert lines[2] == "restored", out
+    words = (line + out).split()
+    assert words[0] == "interrupted" and float(words[1]) < 5, line + out
+    assert words[2] == "request", line + out  # raised out of the wait
+    assert words[3] == "restored", line + out
 
 
 def test_event_loop_with_fileno_and_step(appliance):
