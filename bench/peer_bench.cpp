@@ -24,8 +24,6 @@
 
 #include "tethy/Peer.h"
 
-extern char** environ;
-
 namespace {
 
 namespace peer = tethy::peer;

@@ -76,7 +76,7 @@ std::string driverOf(const std::string& deviceDir, const std::string& top) {
     for (std::string dir = deviceDir;
          dir.size() > top.size() && dir.compare(0, top.size(), top) == 0;
          dir.resize(dir.rfind('/'))) {
-        const std::string driver = baseName(realPath(dir + "/driver"));
+        std::string driver = baseName(realPath(dir + "/driver"));
         if (!driver.empty() && driver != "port" && driver != "ctrl") {
             return driver;
         }

@@ -40,7 +40,7 @@ void printSent(uint16_t code, const char* data, int32_t length) {
         std::printf("uart send: %zu\n\n", payloadSize);
     } else {
         std::string frame(tethy::protocol::kCodeBytes, '\0');
-        tethy::protocol::encodeCode(code, &frame[0]);
+        tethy::protocol::encodeCode(code, frame.data());
         if (data != nullptr) {
             frame.append(data, strnlen(data, payloadSize));
         }

@@ -78,7 +78,7 @@ std::unique_ptr<peer::Peer> openPeer(const Pty& pty) {
 }
 
 // A device that answers the next request with `reply`, from a thread of its own.
-std::thread answer(const Pty& pty, std::string reply) {
+std::thread answer(const Pty& pty, const std::string& reply) {
     return std::thread([&pty, reply] {
         if (!pty.read().empty()) {
             pty.write(reply);

@@ -261,7 +261,12 @@ TEST(Channel, ARepliesTextIsPrintedUnlessItMayCarryAKey) {
     PtyPeer peer;
     Recorder recorder;
     DevCommunication channel;
-    ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+    {
+        // The receive thread's first line, out of the way of the lines looked at below.
+        Capture out(1);
+        ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+        ASSERT_TRUE(out.waitFor("start messageLoop"));
+    }
     const std::string pairData = "#{\"WIFIPWD\":\"s3cr3t-key\"}";
     const struct {
         uint16_t code;
@@ -281,12 +286,13 @@ TEST(Channel, ARepliesTextIsPrintedUnlessItMayCarryAKey) {
         {
             Capture out(1);
             EXPECT_EQ(
-                channel.sendMessage(c.code, &payload[0], static_cast<int32_t>(payload.size())), 0);
+                channel.sendMessage(c.code, payload.data(), static_cast<int32_t>(payload.size())),
+                0);
             printed = out.finish();
         }
         EXPECT_EQ(printed, c.printed);
         std::string wire(2, '\0');
-        tethy::protocol::encodeCode(c.code, &wire[0]);
+        tethy::protocol::encodeCode(c.code, wire.data());
         EXPECT_EQ(peer.receive(wire.size() + payload.size()), wire + payload);
     }
     channel.stopChannel();

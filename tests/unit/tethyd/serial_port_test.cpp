@@ -408,7 +408,7 @@ TEST(SerialPortIo, FramesOnTheWire) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire.size());
         std::string payload = c.payload;
-        port.WriteRawMsg(c.code, &payload[0], c.length);
+        port.WriteRawMsg(c.code, payload.data(), c.length);
         writeMarker(port);
         EXPECT_EQ(pty.receive(c.wire.size() + kMarker.size()), c.wire + kMarker);
     }
