@@ -284,6 +284,16 @@ def build(fig):
                    "runtime is linked in)")
             target(f"tethyctl whole run of {code} ≤ {PEER_RUN_RATIO} × a minimal C peer's",
                    tool, base, ms, limit=PEER_RUN_RATIO)
+        py, c = fig.s.get(f"rtt_py_{code}"), fig.s.get(f"rtt_pyc_{code}")
+        if py and c:
+            py_med, c_med = (statistics.median(float(v[0]) for v in x) for x in (py, c))
+            r = paired([float(v[0]) for v in py], [float(v[0]) for v in c])
+            t.pair(f"Python module: {code} round trip ({reply}), median against a minimal C "
+                   "peer on the same open port", us, py_med, c_med, None,
+                   "the daemon's answer; the module adds Python's call and the library's "
+                   "reading", ratios=(r, None))
+            target(f"Python module: {code} round trip ≤ {PEER_RTT_RATIO} × a minimal C peer's",
+                   py_med, c_med, us, r=r, limit=PEER_RTT_RATIO)
 
     nrounds = len(fig.s.get("cpu_1001_d", []))
     for code, dominates in (

@@ -90,24 +90,24 @@ assert_no_match "tethyd\\[$pid\\]: request cmmmand code: 1001" "$(lines_since sy
     "requests the old daemon read"
 alive_only
 
-note "the longest replies: 3202 after a 255-byte pairing whose key is 103 backslashes"
-key=$(printf '\\\\%.0s' $(seq 103))
-pairing="#{\"essid\":\"e\",\"wifisec\":\"wpa2psk/aes\",\"psk\":\"$key\"}"
+note "the longest replies: 3202 after a 255-byte pairing whose key is 105 backslashes"
+key=$(printf '\\\\%.0s' $(seq 105))
+pairing="#{\"essid\":\"e\",\"wifisec\":\"wpa3mix\",\"psk\":\"$key\"}"
 assert_eq 253 "${#pairing}" "payload length of the pairing"
 send_code 1101 "$pairing"
 expect_code 1103 20 # no target_addr: a failed pairing, but the key is stored
 send_code 3201
-stored=$(printf '\\\\\\\\%.0s' $(seq 103))
-reply="#{\"WIFISSID\":\"e\",\"WIFISEC\":\"wpa2psk/aes\",\"WIFIPWD\":\"$stored$stored\""
+stored=$(printf '\\\\\\\\%.0s' $(seq 105))
+reply="#{\"WIFISSID\":\"e\",\"WIFISEC\":\"wpa3mix\",\"WIFIPWD\":\"$stored$stored\""
 expect_message 3202 "$reply}"
-assert_eq 880 $((2 + ${#reply} + 1)) "bytes of the 3202 reply"
+assert_eq 892 $((2 + ${#reply} + 1)) "bytes of the 3202 reply"
 
-note "and 1134 bytes once a 255-byte 3301 adds a 233-character auto_present"
+note "and 1146 bytes once a 255-byte 3301 adds a 233-character auto_present"
 present=$(printf '$%.0s' $(seq 233))
 send_code 3301 "#{\"auto_present\":\"$present\"}"
 expect_code 3302
 reply+=",\"AUTO_PRESENTING\":\"$present\"}"
-assert_eq 1134 $((2 + ${#reply})) "bytes of the longer 3202 reply"
+assert_eq 1146 $((2 + ${#reply})) "bytes of the longer 3202 reply"
 start=$(rx_size)
 send_code 3201
 # Read as a peer without a JSON parser does: until 100 ms pass without a byte.
@@ -118,7 +118,7 @@ while :; do
     sleep 0.1 # the quiet gap under test
     [[ $(rx_size) == "$size" ]] && break
 done
-assert_eq 1134 $((size - start)) "bytes up to the first 100 ms without a byte"
+assert_eq 1146 $((size - start)) "bytes up to the first 100 ms without a byte"
 expect_message 3202 "$reply"
 
 note "braces and quotes inside a value: the reply ends where its JSON value does, not its braces"
