@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         if (got < 2) {
             continue;
         }
-        const unsigned code = protocol::decodeCode(request[0], request[1]);
+        const unsigned code = tethy::protocol::decodeCode(request[0], request[1]);
         if (log) {
             request[got] = 0;
             syslog(LOG_NOTICE, "request cmmmand code: %u, data:%s\n", code,
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
             }
         }
         const unsigned length = outputs.length;
-        protocol::encodeCode(static_cast<uint16_t>(code + 1), reply);
+        tethy::protocol::encodeCode(static_cast<uint16_t>(code + 1), reply);
         if (log) {
             // The reply as text, as the daemon logs and prints it.
             reply[length] = '\0';

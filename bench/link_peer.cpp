@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The peer side of the link figures: sends requests on the peer end of a relay and waits for
-// the whole reply.
+// the whole reply. Deliberately not on the peer library: it is the least a peer does, the
+// baseline the daemon's figures and the library's are measured against.
 //
 //   bench_link_peer length CODE DEVICE          the reply length of CODE (read until quiet)
 //   bench_link_peer rtt CODE ROUNDS DEVICE...   round trips, the devices taking turns;
@@ -59,8 +60,8 @@ int openPeer(const char* path) {
 }
 
 void sendRequest(int fd, unsigned code) {
-    char request[protocol::kCodeBytes];
-    protocol::encodeCode(static_cast<uint16_t>(code), request);
+    char request[tethy::protocol::kCodeBytes];
+    tethy::protocol::encodeCode(static_cast<uint16_t>(code), request);
     if (write(fd, request, 2) != 2) {
         die("write failed");
     }

@@ -17,6 +17,9 @@ import time
 BEGIN = "<!-- bench:begin -->"
 END = "<!-- bench:end -->"
 TARGET_RATIO = 1.05
+# The peer side: a request through the library, and a whole tethyctl run (its C++ start-up).
+PEER_RTT_RATIO = 1.1
+PEER_RUN_RATIO = 1.5
 
 
 def load(raw):
@@ -123,10 +126,13 @@ def rss_more(fig, program_d, program_e):
 def syscalls(fig, code, side):
     """Calls per request and the most frequent ones, from strace -c (one request more than
     the burst: it learns the reply length first)."""
-    path = fig.path(f"strace-{code}-{side}")
+    return strace_table(fig.path(f"strace-{code}-{side}"), fig.num("traced") + 1)
+
+
+def strace_table(path, n):
+    """Calls of an strace -c table per n (requests, seconds) and the most frequent ones."""
     if not os.path.exists(path):
         return None, ""
-    n = fig.num("traced") + 1
     total, top, body = None, [], False
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -227,13 +233,13 @@ def build(fig):
     t = Table()
     targets = []
 
-    def target(what, a, b, fmt, note="", r=None):
+    def target(what, a, b, fmt, note="", r=None, limit=TARGET_RATIO):
         # A figure of nothing (a failed measurement) decides no target.
         if a is None or b is None or a <= 0 or b <= 0:
             r = None
         elif r is None:
             r = a / b
-        holds = "-" if r is None else ("yes" if r <= TARGET_RATIO else "no")
+        holds = "-" if r is None else ("yes" if r <= limit else "no")
         measured = "-" if r is None else f"{r:.2f} ({fmt(a)} against {fmt(b)})"
         targets.append((what, holds, measured + (f"; {note}" if note else "")))
 
@@ -260,6 +266,34 @@ def build(fig):
     rtt("hex", 1001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 3001, "socat's hex dump of every byte into wire.log")
     rtt("hex", 2101, "the shell pipeline, as over the plain relay")
+
+    for code, reply in ((1001, "code-only reply"), (3001, "JSON reply")):
+        if fig.has(f"peer_rtt_{code}"):
+            base, lib = fig.num(f"peer_rtt_{code}", 0), fig.num(f"peer_rtt_{code}", 1)
+            t.pair(f"peer library: {code} round trip ({reply}), median against a minimal peer "
+                   "on the same open port", us, lib, base, None,
+                   "the daemon's answer; the library adds the table's lookup and the frame's "
+                   "decoding")
+            target(f"peer library: {code} round trip ≤ {PEER_RTT_RATIO} × a minimal peer's",
+                   lib, base, us, limit=PEER_RTT_RATIO)
+        if fig.has(f"peer_run_{code}"):
+            base, tool = fig.num(f"peer_run_{code}", 0), fig.num(f"peer_run_{code}", 1)
+            t.pair(f"tethyctl whole run of {code} ({reply}), median against a minimal C peer's "
+                   "run", ms, tool, base, None,
+                   "the C++ start-up: a larger program to map and its static tables (the C++ "
+                   "runtime is linked in)")
+            target(f"tethyctl whole run of {code} ≤ {PEER_RUN_RATIO} × a minimal C peer's",
+                   tool, base, ms, limit=PEER_RUN_RATIO)
+        py, c = fig.s.get(f"rtt_py_{code}"), fig.s.get(f"rtt_pyc_{code}")
+        if py and c:
+            py_med, c_med = (statistics.median(float(v[0]) for v in x) for x in (py, c))
+            r = paired([float(v[0]) for v in py], [float(v[0]) for v in c])
+            t.pair(f"Python module: {code} round trip ({reply}), median against a minimal C "
+                   "peer on the same open port", us, py_med, c_med, None,
+                   "the daemon's answer; the module adds Python's call and the library's "
+                   "reading", ratios=(r, None))
+            target(f"Python module: {code} round trip ≤ {PEER_RTT_RATIO} × a minimal C peer's",
+                   py_med, c_med, us, r=r, limit=PEER_RTT_RATIO)
 
     nrounds = len(fig.s.get("cpu_1001_d", []))
     for code, dominates in (
@@ -314,7 +348,12 @@ def build(fig):
         target(f"idle wake-ups ≤ {TARGET_RATIO} × the echo loop", wd, we,
                lambda v: per_second(v) + " /s")
         t.pair(f"idle CPU time ({idle} s)", us, fig.num("idlecpu_d"), fig.num("idlecpu_e"), None,
-               "one timed-out read a second")
+               "the whole process over the window: the receive thread's timed-out reads; the "
+               "main thread does not run")
+        sd, top = strace_table(fig.path("strace-idle-d"), float(idle))
+        se, top_e = strace_table(fig.path("strace-idle-e"), float(idle))
+        t.pair(f"idle system calls per second ({idle} s, under strace)", per_second, sd, se,
+               None, f"{top}; the echo loop: {top_e}" if top else "")
     requests = fig.text("rss_requests")
     t.pair("RSS after start-up", kb, fig.num("rss0_d"), fig.num("rss0_e"), None,
            "more than the echo loop: " + rss_more(fig, "tethyd", "bench_link_echo"))

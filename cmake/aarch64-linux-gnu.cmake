@@ -16,9 +16,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TETHY_CROSS_TRIPLE TETHY_CROSS_
 
 # The board's kernel uses 4 KiB pages, but the linker aligns aarch64 segments to 64 KiB by
 # default: that is up to 60 KiB of zero fill per segment in each program. Linked for 4 KiB
-# pages, with unused functions and data dropped (one section each, collected by the linker),
-# tethyd and isptap shrink by about a fifth. A kernel with 16 or 64 KiB pages could not load
-# these programs.
+# pages, tethyd shrinks by 36 KiB (a fifth) and isptap by 28 KiB. A kernel with 16 or 64 KiB
+# pages could not load these programs. Unused functions and data are dropped as well (one
+# section each, collected by the linker): a few bytes today, as nearly all the code is
+# reachable, but code that stops being called stays out of the image.
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096 -Wl,--gc-sections")

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace protocol {
+namespace tethy::protocol {
 
 // What a reply means to the peer.
 enum class Outcome : uint8_t { Success, Failure, Other };
@@ -26,7 +26,8 @@ struct Reply {
     uint16_t code;
     const char* status;  // as the peer tool shows it
     Outcome outcome;
-    bool afterRestart;  // sent by the daemon's next start, not in answer to the request
+    bool afterRestart;    // sent by the daemon's next start, not in answer to the request
+    bool secret = false;  // its text may carry a Wi-Fi key: never printed or logged
 };
 
 constexpr std::size_t kMaxReplies = 3;
@@ -37,7 +38,13 @@ struct Command {
     ReplyKind kind;
     bool secretPayload;          // the payload may carry a Wi-Fi key: log its size only
     Reply replies[kMaxReplies];  // code 0 marks an unused entry
+    uint16_t timeoutSeconds;     // how long a peer waits for the reply by default
 };
+
+// The peer's default wait for a reply, and for the report the daemon sends at its next start
+// after an update (the update and the reboot come first).
+constexpr uint16_t kDefaultTimeoutSeconds = 5;
+constexpr uint16_t kReportTimeoutSeconds = 120;
 
 // Request codes.
 constexpr uint16_t kCheckAlive = 1001;
@@ -76,22 +83,36 @@ constexpr Reply fail(uint16_t request) {
     return {static_cast<uint16_t>(request + 2), "fail", Outcome::Failure, false};
 }
 constexpr Command none(uint16_t code, const char* name) {
-    return {code, name, ReplyKind::None, false, {}};
+    return {code, name, ReplyKind::None, false, {}, kDefaultTimeoutSeconds};
 }
-constexpr Command one(uint16_t code, const char* name, ReplyKind kind) {
-    return {code, name, kind, false, {ok(code)}};
+constexpr Command one(uint16_t code, const char* name, ReplyKind kind,
+                      uint16_t timeout = kDefaultTimeoutSeconds) {
+    return {code, name, kind, false, {ok(code)}, timeout};
 }
-constexpr Command okFail(uint16_t code, const char* name, ReplyKind kind, bool secret = false) {
-    return {code, name, kind, secret, {ok(code), fail(code)}};
+constexpr Command okFail(uint16_t code, const char* name, ReplyKind kind,
+                         uint16_t timeout = kDefaultTimeoutSeconds) {
+    return {code, name, kind, false, {ok(code), fail(code)}, timeout};
 }
-constexpr Command choice(uint16_t code, const char* name, const char* otherStatus) {
+constexpr Command choice(uint16_t code, const char* name, const char* otherStatus,
+                         uint16_t timeout = kDefaultTimeoutSeconds) {
     return {code,
             name,
             ReplyKind::Choice,
             false,
             {ok(code),
              fail(code),
-             {static_cast<uint16_t>(code + 3), otherStatus, Outcome::Other, false}}};
+             {static_cast<uint16_t>(code + 3), otherStatus, Outcome::Other, false}},
+            timeout};
+}
+// The request's payload may carry a key.
+constexpr Command secretPayload(Command c) {
+    c.secretPayload = true;
+    return c;
+}
+// The success reply's text may carry a key.
+constexpr Command secretReply(Command c) {
+    c.replies[0].secret = true;
+    return c;
 }
 
 }  // namespace detail
@@ -100,37 +121,38 @@ constexpr Command choice(uint16_t code, const char* name, const char* otherStatu
 // that pointers and indexes into it agree between files.
 inline constexpr Command kCommands[] = {
     detail::one(kCheckAlive, "alive", ReplyKind::AckFirst),
-    detail::okFail(kPairing, "pair", ReplyKind::Result, true),
+    detail::secretPayload(detail::okFail(kPairing, "pair", ReplyKind::Result, 20)),
     {kRunUpdate,
      "update",
      ReplyKind::AckFirst,
      false,
      {{1204, "accepted", Outcome::Success, false},
       {1202, "ok", Outcome::Success, true},
-      {1203, "fail", Outcome::Failure, true}}},
+      {1203, "fail", Outcome::Failure, true}},
+     10},
     detail::none(kUpdateFailed1, "update-failed"),
     detail::none(kUpdateFailed2, "update-failed"),
     detail::none(kUpdateFailed3, "update-failed"),
     detail::one(kReboot, "reboot", ReplyKind::AckFirst),
     detail::one(kSyncStorage, "sync", ReplyKind::AckFirst),
-    detail::okFail(kUsbFunctions, "usb", ReplyKind::Result),
-    detail::okFail(kUsbFunctionsAlt, "usb", ReplyKind::Result),
-    detail::okFail(kUsbFunctionsKeepDaemon, "usb", ReplyKind::Result),
+    detail::okFail(kUsbFunctions, "usb", ReplyKind::Result, 10),
+    detail::okFail(kUsbFunctionsAlt, "usb", ReplyKind::Result, 10),
+    detail::okFail(kUsbFunctionsKeepDaemon, "usb", ReplyKind::Result, 10),
     detail::okFail(kAdbStatus, "adb-state", ReplyKind::TextResult),
     detail::okFail(kRkVersion, "version", ReplyKind::TextResult),
     detail::okFail(kRkModel, "model", ReplyKind::TextResult),
     detail::okFail(kMacAddress, "mac", ReplyKind::TextResult),
     detail::okFail(kSerialNumber, "serial", ReplyKind::TextResult),
-    detail::okFail(kSetSerialNumber, "set-serial", ReplyKind::Result),
+    detail::okFail(kSetSerialNumber, "set-serial", ReplyKind::Result, 10),
     detail::okFail(kLt7911Version, "lt7911-version", ReplyKind::TextResult),
-    detail::okFail(kLt7911Upgrade, "lt7911-upgrade", ReplyKind::Result),
+    detail::okFail(kLt7911Upgrade, "lt7911-upgrade", ReplyKind::Result, 30),
     detail::choice(kUpgradeState, "upgrade-state", "running"),
-    detail::choice(kDpCheck, "dp-check", "no-zelk"),
-    detail::one(kLedUpdating, "led", ReplyKind::Ack),
+    detail::choice(kDpCheck, "dp-check", "no-zelk", 20),
+    detail::one(kLedUpdating, "led", ReplyKind::Ack, 10),
     detail::one(kCommandSetVersion, "cmd-version", ReplyKind::Text),
-    detail::one(kLedUpdateFail, "led", ReplyKind::Ack),
-    detail::okFail(kPairData, "pair-data", ReplyKind::TextResult),
-    detail::okFail(kAutoPresent, "auto-present", ReplyKind::Result),
+    detail::one(kLedUpdateFail, "led", ReplyKind::Ack, 10),
+    detail::secretReply(detail::okFail(kPairData, "pair-data", ReplyKind::TextResult)),
+    detail::okFail(kAutoPresent, "auto-present", ReplyKind::Result, 10),
 };
 
 constexpr std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
@@ -164,6 +186,34 @@ constexpr uint16_t replyCode(const Command& command, Outcome outcome, bool after
 constexpr uint16_t replyCode(uint16_t request, Outcome outcome, bool afterRestart = false) {
     const Command* command = findCommand(request);
     return command == nullptr ? 0 : replyCode(*command, outcome, afterRestart);
+}
+
+// The row of the request a reply code answers, with the reply's entry; false for a code that
+// answers nothing in the table. A code listed twice gives the table's first row.
+constexpr bool findReply(uint16_t replyCode, const Command** command, const Reply** reply) {
+    for (const Command& c : kCommands) {
+        for (const Reply& r : c.replies) {
+            if (r.code != 0 && r.code == replyCode) {
+                *command = &c;
+                *reply = &r;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether a reply carries "#"-JSON text after its code: the success reply of a kind with text.
+constexpr bool carriesText(const Command& command, const Reply& reply) {
+    return (command.kind == ReplyKind::Text || command.kind == ReplyKind::TextResult) &&
+           reply.outcome == Outcome::Success && !reply.afterRestart;
+}
+
+// Whether the text of a reply code may carry a key (the pair data).
+constexpr bool isSecretReply(uint16_t replyCode) {
+    const Command* command = nullptr;
+    const Reply* reply = nullptr;
+    return findReply(replyCode, &command, &reply) && reply->secret;
 }
 
 namespace detail {
@@ -226,4 +276,4 @@ constexpr const char* kUpdateAck = "update_ack";
 
 }  // namespace legacy
 
-}  // namespace protocol
+}  // namespace tethy::protocol

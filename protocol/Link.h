@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace protocol {
+namespace tethy::protocol {
 
 // --- frames ------------------------------------------------------------------------------
 // A frame is the 16-bit code, low byte first, then the payload. The daemon takes one read of
@@ -39,7 +39,8 @@ inline std::string frame(uint16_t code, std::string_view payload = {}) {
 constexpr char kPieceSeparator = '#';
 
 // --- secrets -----------------------------------------------------------------------------
-// Request members that carry a Wi-Fi key: never logged, shown only on request.
+// Request members that carry a Wi-Fi key: never logged, shown only on request. The reply's
+// own names for them are below, beside the pairing file's keys.
 namespace member {
 constexpr const char* kPsk = "psk";
 constexpr const char* kWepKey = "wep_key";
@@ -116,6 +117,18 @@ constexpr const char* kTargetAddr = "TARGETADDR";
 constexpr const char* kAutoPresenting = "AUTO_PRESENTING";
 }  // namespace ini
 
+// Reply members that carry a key: the pair data (3202) names them as target.ini does.
+constexpr const char* kSecretReplyMembers[] = {ini::kWifiPwd, ini::kEapPassword};
+
+inline bool isSecretReplyMember(std::string_view name) {
+    for (const char* secret : kSecretReplyMembers) {
+        if (name == secret) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // --- JSON text in replies ---------------------------------------------------------------
 // Follows JSON text byte by byte for its brackets without parsing it: brackets count only
 // outside strings, and inside a string a backslash escapes the next byte, '"' included. A
@@ -151,4 +164,4 @@ class JsonBrackets {
 constexpr const char* kDefaultDevice = "/dev/ttyACM0";
 constexpr uint32_t kDefaultBaud = 1500000;
 
-}  // namespace protocol
+}  // namespace tethy::protocol

@@ -14,6 +14,11 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file the run must read (a secret, a capture) cannot be read: a device error, status 74.
+struct FileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct Args {
     std::map<std::string, std::string> values;
     std::set<std::string> flags;

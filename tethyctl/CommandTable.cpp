@@ -7,16 +7,21 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Commands.h"
-#include "Link.h"
-#include "Protocol.h"
 #include "Secret.h"
+#include "tethy/Frames.h"
 
 namespace tethyctl {
 
 namespace {
 
-namespace p = protocol;
+namespace p = tethy::protocol;
+using tethy::peer::jsonPayload;
+using tethy::peer::Members;
+
+// A command's default wait: the command table's for its code.
+double waitFor(uint16_t code) {
+    return static_cast<double>(tethy::peer::defaultTimeout(code).count()) / 1000;
+}
 
 [[noreturn]] void usage(const Command& command) {
     throw UsageError(std::string("usage: tethyctl ") + command.synopsis);
@@ -47,7 +52,7 @@ bool resolveSecret(const Args& args, const std::string& option, const char* envN
     std::string error;
     if (file != nullptr) {
         if (!readSecretFile(*file, secret, error)) {
-            throw UsageError(error);
+            throw FileError(error);
         }
         return true;
     }
@@ -116,17 +121,17 @@ void pairPayload(const Command& command, const Args& args, Plan& plan) {
     add("essid", "essid");
     add("wifisec", "wifisec");
     if (hasPsk) {
-        members.emplace_back(protocol::member::kPsk, psk);
+        members.emplace_back(tethy::protocol::member::kPsk, psk);
     }
     add("target", "target_addr");
     add("eap-method", "eap_method");
     add("phase2", "phase2_method");
     add("eap-id", "eap_id");
     if (hasEapPwd) {
-        members.emplace_back(protocol::member::kEapPassword, eapPwd);
+        members.emplace_back(tethy::protocol::member::kEapPassword, eapPwd);
     }
     if (hasWepKey) {
-        members.emplace_back(protocol::member::kWepKey, wepKey);
+        members.emplace_back(tethy::protocol::member::kWepKey, wepKey);
     }
     add("fw-ver", "fw_ver");
     add("auto-present", "auto_present");
@@ -263,52 +268,54 @@ const std::set<std::string> kPairOptions = {
 
 // clang-format off
 const std::vector<Command> kCommands = {
-    {"alive", "alive", "check that the daemon answers (1001)", 5,
+    {"alive", "alive", "check that the daemon answers (1001)", waitFor(p::kCheckAlive),
      Kind::Request, p::kCheckAlive, {}, 0, 0, nullptr},
-    {"pair", "pair [PAIR OPTIONS]", "pair with a Wi-Fi network and a target (1101)", 20,
+    {"pair", "pair [PAIR OPTIONS]", "pair with a Wi-Fi network and a target (1101)", waitFor(p::kPairing),
      Kind::Request, p::kPairing, kPairOptions, 0, 0, pairPayload},
-    {"pair-data", "pair-data", "show the stored pairing data (3201)", 5,
+    {"pair-data", "pair-data", "show the stored pairing data (3201)", waitFor(p::kPairData),
      Kind::Request, p::kPairData, {}, 0, 0, nullptr},
-    {"auto-present", "auto-present VALUE", "store the auto-present setting (3301)", 10,
+    {"auto-present", "auto-present VALUE", "store the auto-present setting (3301)", waitFor(p::kAutoPresent),
      Kind::Request, p::kAutoPresent, {}, 1, 1, autoPresentPayload},
     {"usb", "usb [--adb on|off] [--ums on|off]", "switch the adb and mass-storage functions (1501)",
-     10, Kind::Request, 0, {"adb", "ums", "keep-daemon", "code"}, 0, 0, usbPayload},
-    {"adb-state", "adb-state", "show whether adb is active (1711)", 5,
+     waitFor(p::kUsbFunctions), Kind::Request, 0, {"adb", "ums", "keep-daemon", "code"}, 0, 0, usbPayload},
+    {"adb-state", "adb-state", "show whether adb is active (1711)", waitFor(p::kAdbStatus),
      Kind::Request, p::kAdbStatus, {}, 0, 0, nullptr},
-    {"version", "version", "show RK_VERSION, the firmware version (1801)", 5,
+    {"version", "version", "show RK_VERSION, the firmware version (1801)", waitFor(p::kRkVersion),
      Kind::Request, p::kRkVersion, {}, 0, 0, nullptr},
-    {"fw-version", "fw-version", "same as version", 5,
+    {"fw-version", "fw-version", "same as version", waitFor(p::kRkVersion),
      Kind::Request, p::kRkVersion, {}, 0, 0, nullptr},
-    {"model", "model", "show RK_MODEL (1901)", 5,
+    {"model", "model", "show RK_MODEL (1901)", waitFor(p::kRkModel),
      Kind::Request, p::kRkModel, {}, 0, 0, nullptr},
-    {"mac", "mac", "show the Wi-Fi MAC address (2001)", 5,
+    {"mac", "mac", "show the Wi-Fi MAC address (2001)", waitFor(p::kMacAddress),
      Kind::Request, p::kMacAddress, {}, 0, 0, nullptr},
-    {"serial", "serial", "show the CPU serial number (2101)", 5,
+    {"serial", "serial", "show the CPU serial number (2101)", waitFor(p::kSerialNumber),
      Kind::Request, p::kSerialNumber, {}, 0, 0, nullptr},
-    {"set-serial", "set-serial SN", "write the serial number into vendor storage (2111)", 10,
+    {"set-serial", "set-serial SN", "write the serial number into vendor storage (2111)", waitFor(p::kSetSerialNumber),
      Kind::Request, p::kSetSerialNumber, {}, 1, 1, serialPayload},
-    {"lt7911-version", "lt7911-version", "show the LT7911 bridge firmware version (2201)", 5,
+    {"lt7911-version", "lt7911-version", "show the LT7911 bridge firmware version (2201)", waitFor(p::kLt7911Version),
      Kind::Request, p::kLt7911Version, {}, 0, 0, nullptr},
     {"lt7911-upgrade", "lt7911-upgrade --name F --version V",
-     "flash the LT7911 from checksum list F in the UMS image (2301)", 30,
+     "flash the LT7911 from checksum list F in the UMS image (2301)", waitFor(p::kLt7911Upgrade),
      Kind::Request, p::kLt7911Upgrade, {"name", "version"}, 0, 0, lt7911Payload},
-    {"upgrade-state", "upgrade-state", "show how the LT7911 upgrade stands (2401)", 5,
+    {"upgrade-state", "upgrade-state", "show how the LT7911 upgrade stands (2401)", waitFor(p::kUpgradeState),
      Kind::Request, p::kUpgradeState, {}, 0, 0, nullptr},
-    {"dp-check", "dp-check", "check DisplayPort support, stop the main application (2801)", 20,
+    {"dp-check", "dp-check", "check DisplayPort support, stop the main application (2801)", waitFor(p::kDpCheck),
      Kind::Request, p::kDpCheck, {}, 0, 0, nullptr},
-    {"led", "led updating|fail", "set the LED to updating (2901) or update fail (3101)", 10,
+    {"led", "led updating|fail", "set the LED to updating (2901) or update fail (3101)",
+     waitFor(p::kLedUpdating),
      Kind::Request, 0, {}, 1, 1, ledCode},
-    {"update", "update", "run the firmware update and reboot (1201, answered 1204)", 10,
+    {"update", "update", "run the firmware update and reboot (1201, answered 1204)", waitFor(p::kRunUpdate),
      Kind::Request, p::kRunUpdate, {}, 0, 0, nullptr},
     {"update-result", "update-result", "send nothing, wait for the post-update report (1202/1203)",
-     120, Kind::Listen, p::kRunUpdate, {}, 0, 0, nullptr},
-    {"update-failed", "update-failed 1211|1221|1231", "report an update failure (no reply)", 5,
+     p::kReportTimeoutSeconds, Kind::Listen, p::kRunUpdate, {}, 0, 0, nullptr},
+    {"update-failed", "update-failed 1211|1221|1231", "report an update failure (no reply)",
+     waitFor(p::kUpdateFailed1),
      Kind::Request, 0, {}, 1, 1, failureCode},
-    {"reboot", "reboot", "reboot the device (1301)", 5,
+    {"reboot", "reboot", "reboot the device (1301)", waitFor(p::kReboot),
      Kind::Request, p::kReboot, {}, 0, 0, nullptr},
-    {"sync", "sync", "flush the device's storage (1401)", 5,
+    {"sync", "sync", "flush the device's storage (1401)", waitFor(p::kSyncStorage),
      Kind::Request, p::kSyncStorage, {}, 0, 0, nullptr},
-    {"cmd-version", "cmd-version", "show the command-set version (3001)", 5,
+    {"cmd-version", "cmd-version", "show the command-set version (3001)", waitFor(p::kCommandSetVersion),
      Kind::Request, p::kCommandSetVersion, {}, 0, 0, nullptr},
     {"raw", "raw CODE [PAYLOAD]", "send CODE (decimal, 0x hex) and PAYLOAD, show all that comes", 5,
      Kind::Raw, 0, {}, 1, 2, rawRequest},
@@ -372,7 +379,7 @@ void printHelp(std::FILE* out, uint32_t defaultBaud) {
                  "\"CODE COMMAND STATUS\", then one \"key: value\" line per reply member.\n"
                  "Device: --device, else $TETHY_DEVICE, else %s; %u bit/s unless "
                  "--baud or $TETHY_BAUD.\n\ncommands:\n",
-                 protocol::kDefaultDevice, static_cast<unsigned>(defaultBaud));
+                 tethy::protocol::kDefaultDevice, static_cast<unsigned>(defaultBaud));
     for (const auto& c : kCommands) {
         std::fprintf(out, "  %-36s %s\n", c.synopsis, c.help);
     }
@@ -409,7 +416,7 @@ void printHelp(std::FILE* out, uint32_t defaultBaud) {
         "exit status: 0 success reply, 1 failure reply, 2 no reply in time, 3 other reply\n"
         "  (2404 running, 2804 no-zelk, unknown code), 64 usage error, 74 device error,\n"
         "  75 port busy (try again), 77 permission denied\n",
-        securityTypes().c_str(), kMaxReplyBytes);
+        securityTypes().c_str(), tethy::peer::kMaxReplyBytes);
 }
 
 }  // namespace tethyctl

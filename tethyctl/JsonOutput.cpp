@@ -8,9 +8,13 @@
 
 #include <optional>
 
+#include "Output.h"
+
 namespace tethyctl {
 
 namespace {
+
+namespace peer = tethy::peer;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
@@ -60,16 +64,18 @@ void head(Writer& w, std::optional<uint16_t> code, const std::optional<std::stri
     key(w, "members");
 }
 
-// A line with no code and no members, closed by `tailKey`.
-std::string memberless(const std::string& command, const std::string& status, const char* tailKey,
-                       const std::string& tail) {
+// A line with no code and no members, closed by `tailKey` when given.
+std::string memberless(const std::string& command, const std::string& status,
+                       const char* tailKey = nullptr, const std::string& tail = {}) {
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
     head(w, std::nullopt, command, status);
     w.StartObject();
     w.EndObject();
-    key(w, tailKey);
-    string(w, tail);
+    if (tailKey != nullptr) {
+        key(w, tailKey);
+        string(w, tail);
+    }
     w.EndObject();
     return done(buffer);
 }
@@ -79,16 +85,18 @@ std::string memberless(const std::string& command, const std::string& status, co
 std::string replyJson(const Frame& frame, bool showSecrets) {
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
-    const ReplyInfo* info = findReply(frame.code);
-    const char* status = info != nullptr ? info->status : "unknown";
-    head(w, frame.code, info != nullptr ? std::optional<std::string>(info->command) : std::nullopt,
+    const peer::Meaning info = peer::meaningOf(frame.code);
+    const char* status = info.command != nullptr ? info.status : "unknown";
+    head(w, frame.code,
+         info.command != nullptr ? std::optional<std::string>(info.command) : std::nullopt,
          frame.refused ? "error" : status);
     w.StartObject();
     // Members come out as strings: nothing from the device is written back nested.
-    auto members = frame.refused || frame.text.empty() ? std::optional<Members>(Members{})
-                                                       : parseReplyText(frame.text);
+    auto members = frame.refused || frame.text.empty()
+                       ? std::optional<peer::Members>(peer::Members{})
+                       : peer::parseReplyText(frame.text);
     if (members) {
-        hideSecrets(*members, showSecrets);
+        peer::hideSecrets(*members, showSecrets);
         for (const auto& m : *members) {
             string(w, m.first);
             string(w, m.second);
@@ -97,7 +105,7 @@ std::string replyJson(const Frame& frame, bool showSecrets) {
     w.EndObject();
     if (frame.refused) {
         key(w, "error");
-        string(w, refusalReason());
+        string(w, peer::refusalReason());
     } else if (!members) {
         key(w, "text");
         string(w, frame.text);
@@ -113,6 +121,10 @@ std::string legacyJson(const std::string& text) {
 std::string noReplyJson(const std::string& command, const std::string& status,
                         const std::string& error) {
     return memberless(command, status, "error", error);
+}
+
+std::string sentJson(const std::string& command, const std::string& status) {
+    return memberless(command, status);
 }
 
 }  // namespace tethyctl

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Protocol.h"
+#include "Output.h"
 
 namespace tethyctl {
 
@@ -20,5 +20,9 @@ std::string legacyJson(const std::string& text);
 // No reply: {"code":null,"command":"...","status":"timeout|error","members":{},"error":"..."}.
 std::string noReplyJson(const std::string& command, const std::string& status,
                         const std::string& error);
+
+// A request that gets no reply: {"code":null,"command":"...","status":"confirmed|sent",
+// "members":{}} once the keep-alive confirmed it, or once it was sent (--no-wait, --no-confirm).
+std::string sentJson(const std::string& command, const std::string& status);
 
 }  // namespace tethyctl

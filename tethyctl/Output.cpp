@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Times of day, the monitor's JSON lines and the unsolicited mark.
+// Replies and decoded traffic as text, times of day, the monitor's JSON lines, the unsolicited
+// mark and exit statuses.
 #include "Output.h"
 
 #include <rapidjson/stringbuffer.h>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "ExitStatus.h"
 
 namespace tethyctl {
 
@@ -93,6 +96,86 @@ std::string unsolicitedJson(std::string line) {
         line.insert(close, ",\"unsolicited\":true");
     }
     return line;
+}
+
+std::string formatReply(const Frame& frame, bool showSecrets) {
+    std::string out = std::to_string(frame.code);
+    if (const tethy::peer::Meaning info = tethy::peer::meaningOf(frame.code);
+        info.command != nullptr) {
+        out = out + " " + info.command + " " + info.status + "\n";
+    } else {
+        out += " unknown\n";
+    }
+    if (frame.refused) {
+        return out + "error: " + tethy::peer::refusalReason() + "\n";
+    }
+    if (frame.text.empty()) {
+        return out;
+    }
+    auto members = tethy::peer::parseReplyText(frame.text);
+    if (!members) {
+        return out + "text: " + tethy::peer::escapeText(frame.text) + "\n";
+    }
+    tethy::peer::hideSecrets(*members, showSecrets);
+    for (const auto& m : *members) {
+        out += tethy::peer::escapeText(m.first) + ": " + tethy::peer::escapeText(m.second) + "\n";
+    }
+    return out;
+}
+
+std::string formatDecoded(const Decoded& d) {
+    std::string out = d.request ? "> " : "< ";
+    switch (d.form) {
+        case Decoded::Form::Dropped:
+            return out + "dropped one byte: " + d.text + "\n";
+        case Decoded::Form::Text:
+            out += d.request ? "old protocol" : "text";
+            break;
+        case Decoded::Form::Coded:
+            out += std::to_string(d.code) + " " + (d.command.empty() ? "unknown" : d.command);
+            if (!d.status.empty()) {
+                out += " " + d.status;
+            }
+            break;
+    }
+    if (!d.text.empty()) {
+        out += (d.form == Decoded::Form::Text && d.members.empty() ? ": " : " ") + d.text;
+    }
+    out += "\n";
+    for (const auto& m : d.members) {
+        out += "    " + tethy::peer::escapeText(m.first) + ": " +
+               tethy::peer::escapeText(m.second) + "\n";
+    }
+    return out;
+}
+
+int exitCodeFor(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Success:
+            return kExitSuccess;
+        case Outcome::Failure:
+            return kExitFailure;
+        case Outcome::Other:
+            break;
+    }
+    return kExitOther;
+}
+int exitCodeFor(const Frame& frame) {
+    if (frame.refused) {
+        return kExitDevice;  // what came is no reply: more than any reply holds
+    }
+    const tethy::peer::Meaning info = tethy::peer::meaningOf(frame.code);
+    return info.command == nullptr ? kExitOther : exitCodeFor(info.outcome);
+}
+Outcome legacyOutcome(const std::string& text) {
+    if (text.find(tethy::protocol::legacy::kPairFail) != std::string::npos) {
+        return Outcome::Failure;
+    }
+    if (text.find(tethy::protocol::legacy::kPairSuccess) != std::string::npos ||
+        text.find(tethy::protocol::legacy::kUpdateAck) != std::string::npos) {
+        return Outcome::Success;
+    }
+    return Outcome::Other;
 }
 
 }  // namespace tethyctl

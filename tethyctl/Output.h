@@ -1,13 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
-// Small pieces of what tethyctl prints: times of day, the monitor's JSON lines, and reports
-// of frames that were no reply to the request.
+// What tethyctl prints: replies and decoded traffic as text, times of day, the monitor's JSON
+// lines, the unsolicited mark, and the exit status a reply gives.
 #pragma once
 
 #include <string>
 
-#include "Monitor.h"
+#include "tethy/Frames.h"
+#include "tethy/Monitor.h"
 
 namespace tethyctl {
+
+using tethy::peer::Decoded;
+using tethy::peer::Frame;
+using Outcome = tethy::protocol::Outcome;
+
+// "CODE command status" (or "CODE unknown"), then one "key: value" line per JSON member, or one
+// "text: ..." line for a text that is not a JSON object, or one "error: ..." line for a refused
+// frame. Secrets are shown only on request.
+std::string formatReply(const Frame& frame, bool showSecrets);
+
+// "> 1101 pair" / "< 1102 pair ok", then "    key: value" lines.
+std::string formatDecoded(const Decoded& decoded);
+
+int exitCodeFor(Outcome outcome);
+// A refused frame is a device error, whatever its code.
+int exitCodeFor(const Frame& frame);
+
+// The old protocol answers with bare text such as "pair,pair_success".
+Outcome legacyOutcome(const std::string& text);
 
 // The time of day to the microsecond, "03:23:58.725182", as the monitor and the trace show it.
 std::string timeOfDay();

@@ -107,10 +107,10 @@ bool readSecretFile(const std::string& path, std::string& secret, std::string& e
     while ((c = std::fgetc(f)) != EOF && c != '\n') {
         secret.push_back(static_cast<char>(c));
     }
-    const bool failed = std::ferror(f) != 0;
+    const int failure = std::ferror(f) != 0 ? errno : 0;
     std::fclose(f);
-    if (failed) {
-        error = "cannot read " + path;
+    if (failure != 0) {
+        error = "cannot read " + path + ": " + std::strerror(failure);
         return false;
     }
     if (!secret.empty() && secret.back() == '\r') {

@@ -34,10 +34,6 @@ void DataHandler::sleepSeconds(unsigned seconds) {
     platform.sleepMs(seconds * 1000U);
 }
 
-void DataHandler::signal(LedState code) {
-    signalLed(platform, code);
-}
-
 void DataHandler::waitForUpgrades() {
     std::unique_lock<std::mutex> lock(upgradesMutex);
     upgradesEnded.wait(lock, [this] { return upgradesRunning.load() == 0; });

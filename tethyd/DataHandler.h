@@ -10,11 +10,12 @@
 
 #include "Commands.h"
 #include "Link.h"
-#include "commands/Led.h"
 #include "link/DevCommunication.h"
 
 // ORLA is the name the device's design gives the daemon's code; peers' tooling knows it.
 namespace ORLA {
+
+namespace protocol = tethy::protocol;
 
 class Platform;
 
@@ -72,18 +73,20 @@ class DataHandler : public cb_interface {
     void discardUnfinishedPairing();
     bool setAutoPresent(const std::string& payload);
 
-    // Device facts (1711, 1801, 1901, 2001, 2101, 2201, 3001): each fills the reply text.
+    // Device facts (1711, 1801, 1901, 2001, 2201, 3001): each fills the reply text.
     bool getAdbStatus(std::string& reply);
     bool reportRkVersion(std::string& reply);
     bool reportRkModel(std::string& reply);
     bool getMacAddr(std::string& reply);
-    bool getSerialNum(std::string& reply);
     bool getLt7911Version(std::string& reply);
     void getUartCmdVersion(std::string& reply);
 
-    // USB gadget functions (1501, 1601, 1701), what follows their reply, serial number (2111).
+    // USB gadget functions (1501, 1601, 1701) and what follows their reply.
     bool USBCtrlFun(const std::string& payload);
     void afterUsbSwitch(Request& request, Outcome outcome);
+
+    // Serial numbers: the CPU's (2101), the device's in vendor storage (2111).
+    bool getSerialNum(std::string& reply);
     bool setSerNum(const std::string& payload);
 
     // Firmware update flow (1201, 1211/1221/1231, 2901, 3101, start-up report).
@@ -111,7 +114,6 @@ class DataHandler : public cb_interface {
     // Helpers for the command files.
     void log(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void sleepSeconds(unsigned seconds);
-    void signal(LedState code);
 
   protected:
     // The state that requests carry over to later ones (tests look at it from a subclass).

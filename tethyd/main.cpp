@@ -118,8 +118,8 @@ void waitForExitRequest() {
 void printUsage(const char* program) {
     std::printf("Usage:\n");
     std::printf("   %s %s\n", program, "<device-path> <baud rate>");
-    std::printf("   for example: %s %s %s\n", program, protocol::kDefaultDevice,
-                std::to_string(protocol::kDefaultBaud).c_str());
+    std::printf("   for example: %s %s %s\n", program, tethy::protocol::kDefaultDevice,
+                std::to_string(tethy::protocol::kDefaultBaud).c_str());
     std::fflush(stdout);
 }
 

@@ -8,17 +8,17 @@
 
 int main(int argc, char** argv) {
     namespace peer = tethy::peer;
-    const std::string device = argc > 1 ? argv[1] : protocol::kDefaultDevice;
+    const std::string device = argc > 1 ? argv[1] : tethy::protocol::kDefaultDevice;
     std::string error;
     peer::Peer::OpenFailure why{};
-    const auto link = peer::Peer::open(device, protocol::kDefaultBaud, error, why);
+    const auto link = peer::Peer::open(device, tethy::protocol::kDefaultBaud, error, why);
     if (!link) {
         std::fprintf(stderr, "peer_example: %s\n", error.c_str());
         return why == peer::Peer::OpenFailure::Busy ? 75 : 74;
     }
     peer::Unasked before;
     const peer::Exchange e =
-        link->request(protocol::kRkVersion, "", std::chrono::seconds(5), &before);
+        link->request(tethy::protocol::kRkVersion, "", std::chrono::seconds(5), &before);
     for (const peer::Frame& f : before.frames) {
         std::printf("unsolicited: %u\n", static_cast<unsigned>(f.code));
     }
@@ -36,5 +36,5 @@ int main(int argc, char** argv) {
                         peer::isSecretMember(key) ? "(hidden)" : value.c_str());
         }
     }
-    return meaning.outcome == protocol::Outcome::Success ? 0 : 1;
+    return meaning.outcome == tethy::protocol::Outcome::Success ? 0 : 1;
 }

@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Buildroot image under qemu-system-aarch64, driven from the host as a peer would over the
 # real USB CDC-ACM gadget: boot through the real rcS, the gadget script, the session bus, the
-# LED owner and the service script; every request code of the command table and old-protocol
-# text, each reply checked; the LED states the owner saw on the board's bus, in order; the
-# LT7911 upgrade from the shared image; the firmware update across its reboot; USB switching
-# that really rebuilds the gadget, with adb off kept over a reboot; a stop that leaves nothing
-# behind. Then the measurement that scripts/board writes.
+# LED owner and the service script; the LED states the owner saw on the board's bus, in order;
+# the LT7911 upgrade from the shared image; USB switching that really rebuilds the gadget; then
+# the conformance suite with --destructive --board over the same link (every request code of
+# the command table and old-protocol text, each reply checked; the firmware update across its
+# reboot; what survives a reboot); a stop that leaves nothing behind. Then the measurement that
+# scripts/board writes.
 #
 # Link recovery: after 1701 the daemon must open its port again once the gadget is back.
 set -euo pipefail
@@ -15,7 +16,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd -P)
 source "$top/tests/e2e/lib.sh"
 set -e
 board=$top/scripts/board
-ctl_bin=${TETHY_BUILD_DIR:-$top/build}/tethyctl/tethyctl
+build_dir=${TETHY_BUILD_DIR:-$top/build}
+ctl_bin=$build_dir/tethyctl/tethyctl
 image=${TETHY_BOARD_DIR:-$top/build-board}
 name=test-$$
 work=$(mktemp -d)
@@ -71,7 +73,6 @@ new_daemon() { # new_daemon OLD-PID: a different daemon is on the port
 configuration() { gx cat "$gadget/configs/b.1/strings/0x409/configuration"; }
 led_states() { gx cat /userdata/.board/led.log; }
 led_count_is() { [[ $(led_states | wc -l) -eq $1 ]]; }
-booted() { grep -aq "tethy-board: boot $1 complete" "$state/console.log"; }
 
 note "boot through rcS, S40usbdevice.sh, the session bus, the LED owner and S41_tethyd"
 peer=$("$board" start --name "$name")
@@ -91,24 +92,6 @@ assert_match 'S40usbdevice: gadget bound as acm_adb.*tethyd\[[0-9]+\]: UART comm
 assert_match "^DBUS_SESSION_BUS_ADDRESS='unix:[^']+'; export DBUS_SESSION_BUS_ADDRESS$" \
     "$(gx cat /tmp/dbus_env)" "the session bus named in /tmp/dbus_env"
 assert_eq "" "$(led_states)" "LED states before any request"
-
-note "device facts over the USB link"
-# adb has no function driver in this kernel: it is only a name in the configuration string,
-# which is what the daemon reads.
-facts=(
-    alive $'1002 alive ok'
-    cmd-version $'3002 cmd-version ok\nUARTCMD_VER: v1.11'
-    version $'1802 version ok\nRK_VERSION: 1.0.0.12'
-    model $'1902 model ok\nRK_MODEL: RV1126B'
-    serial $'2102 serial ok\nSerialNum: 8a3f2c5d9e104b67'
-    mac $'2002 mac ok\nMAC_ADDR: a4:7b:9d:01:2c:3e'
-    adb-state $'1712 adb-state ok\nusb_adb: true'
-    lt7911-version $'2202 lt7911-version ok\nLT7911_VER: v1.2.5\\n'
-    sync $'1402 sync ok'
-)
-for ((i = 0; i < ${#facts[@]}; i += 2)); do
-    peer_is 0 "${facts[i + 1]}" "${facts[i]}"
-done
 
 note "LED states on the board's session bus: 2901, 3101, a pairing, 2801"
 # Each request's signal goes through dbus-launch and /tmp/dbus_env to the LED owner, which
@@ -228,40 +211,20 @@ wait_for 30 "the re-enumerated host side, taken by the relay" link_back
 wait_until 20 answers || fail "the daemon does not answer after 1701 (no link recovery)"
 echo "link recovered after 1701: the same daemon answers"
 peer_is 0 "1002 alive ok" alive
-persistent=$(gx cat /etc/init.d/.usb_config)
 
-note "1201: the update script applies an update, the board reboots, the next daemon says 1202"
-# The stand-in applies an update when /userdata/.board/update says so. The daemon answers
-# 1204 and reboots seconds later; the peer then waits across the reboot for the report of
-# the next daemon. (1203, the report of an update not applied, has the appliance's tests.)
-assert_eq 1 "$(gx cat /userdata/.board/boots)" "boots before the update"
+note "the conformance suite, with the checks that change the device and a whole device's"
+# Every command's reply, pairing and its failures, the old protocol, USB switching with the
+# link's return, reboot, the update across its reboot with its report (the stand-in applies
+# it: 1202), what survives a reboot. Boots after a reset are slow under emulation
+# (docs/board.md): the suite waits up to 10 minutes for the link's return.
 gx sh -c 'echo apply >/userdata/.board/update'
-peer_is 0 "1204 update accepted" update
-"$ctl_bin" --device "$peer" --timeout 700 update-result >"$work/result" 2>"$work/result.err" &
-result_pid=$!
-# Boots after a reset are slow under emulation (docs/board.md).
-wait_for 600 "second boot (after the update)" booted 2
-wait $result_pid || fail "update-result: $(cat "$work/result" "$work/result.err")"
-assert_eq "1202 update ok" "$(<"$work/result")" "the update's result after the reboot"
+PYTHONPATH=$build_dir/python "$build_dir/python/tethy-conformance" --device "$peer" --destructive \
+    --board --junit "$work/conformance.xml" || fail "the conformance suite failed on the board"
 assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
     "the update script's call"
 gone() { ! gx test -e /userdata/cfg/.rUpdateCfg; }
 wait_for 30 "the result file gone once reported" gone
-
-note "after the reboot: the daemon answers, /userdata and adb off survive"
-peer_is 0 "1002 alive ok" alive
-assert_eq "$ini" "$(gx cat /userdata/cfg/target.ini)" "target.ini after the reboot"
-assert_eq 600 "$(gx stat -c %a /userdata/cfg/target.ini)" "mode of target.ini after the reboot"
-# shellcheck disable=SC2016
-assert_eq 'SN 0042;$(id)' "$(gx vendor_storage -r VENDOR_SN_ID)" "serial number after the reboot"
-assert_eq "$persistent" "$(gx cat /etc/init.d/.usb_config)" "/etc/init.d/.usb_config after the reboot"
-assert_eq "acm" "$(configuration)" "configuration after the reboot (adb off is kept)"
-peer_is 0 $'1712 adb-state ok\nusb_adb: false' adb-state
-
-note "1301: answered, then the guest reboots (the reboot itself is the update's, above)"
-peer_is 0 "1302 reboot ok" reboot
-restarting() { [[ $(grep -ac 'reboot: Restarting system' "$state/console.log") -ge 2 ]]; }
-wait_for 120 "the guest's reset after 1301" restarting
+assert_eq 600 "$(gx stat -c %a /userdata/cfg/target.ini)" "mode of target.ini after the reboots"
 
 note "stop powers off and leaves no qemu, pty or file"
 read -r qpid _ <"$state/qemu.pid"

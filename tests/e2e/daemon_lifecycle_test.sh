@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# tethyd as a process: its usage text, a device that cannot be opened, the SIGINT shutdown,
-# SIGINT at other moments and SIGTERM, a second daemon on a port the first holds, and the loss
-# of its logger. The appliance boots without the daemon; each case starts it by hand. Zelk is
+# tethyd as a process: its usage text, a device that never opens and one that comes late, the
+# SIGINT shutdown, SIGINT at other moments and SIGTERM, a second daemon on a port the first
+# holds until it is released, and the loss of its logger. The appliance boots without the daemon; each case starts it by hand. Zelk is
 # absent, so a DP check keeps the receive thread busy ~10 s.
 source "$(dirname "$0")/lib.sh"
 
@@ -36,6 +36,35 @@ exited() { [[ -s $(record nodev.status) ]]; }
 wait_for 10 "tethyd to end after SIGINT" exited
 assert_eq 0 "$(cat "$(record nodev.status)")" "exit status after SIGINT"
 assert_eq "caught signal: 2" "$(cat "$(record nodev.out)")" "stdout of a daemon without its device"
+assert_eq "" "$(daemon_log_since "$log" | grep -E 'serial link|Exit!!!')" \
+    "link lines of a daemon whose device never came"
+
+note "a daemon started before its device: it answers within about a second of the node's coming"
+dut=$(app_exec readlink /dev/ttyACM0) || fail "no serial node"
+log=$(mark syslog.log)
+app_spawn late tethyd /dev/ttyLATE 1500000
+late=$(cat "$(record late.pid)")
+wait_line syslog.log "$log" "tethyd\[$late\]: Zelk is not under Update process\." 10
+assert_eq "" "$(cat "$(record late.out)")" "stdout while the device is missing"
+app_exec ln -s "$dut" /dev/ttyLATE
+started=$(now_ms)
+wait_line syslog.log "$log" "tethyd\[$late\]: messageLoop - serial link up on /dev/ttyLATE$" 10
+rx_skip
+send_code 1001
+expect_code 1002
+elapsed=$(($(now_ms) - started))
+note "node to answer: ${elapsed} ms"
+# One retry a second by design; the margin is for a loaded machine.
+[[ $elapsed -lt 5000 ]] || fail "the late device was answered after ${elapsed} ms"
+assert_match '^.*serial/SerialPort\.cpp:[0-9]+: Could not open device /dev/ttyLATE\. Is the device name correct and do you have read/write permission\?$' \
+    "$(cat "$(record late.err)")" "stderr of a daemon whose device came late: one line"
+app_exec kill -INT "$late"
+late_ended() { [[ -s $(record late.status) ]]; }
+wait_for 10 "the late daemon to end after SIGINT" late_ended
+assert_eq 0 "$(cat "$(record late.status)")" "exit status of the late daemon"
+assert_eq $'start messageLoop...\ncaught signal: 2\nwaiting for messageLoop thread exit!!\nexit messageLoop' \
+    "$(cat "$(record late.out)")" "stdout of the late daemon"
+app_exec rm /dev/ttyLATE
 
 note "SIGINT: the shutdown lines in order, status 0, within a few seconds"
 out=$(mark tethyd.log)
@@ -59,6 +88,15 @@ wait_for 10 "the receive thread's read timeouts" timed_out_twice "$(switches "$r
 main_switches=$(switches "$pid")
 wait_for 10 "the receive thread's read timeouts" timed_out_twice "$(switches "$receiver")"
 assert_eq "$main_switches" "$(switches "$pid")" "main thread's wake-ups while idle"
+# And the receive thread makes one system call per timeout: the read, no poll behind it (a
+# read that waited out its timeout has seen no hang-up).
+app_spawn idletrace strace -f -e trace=read,poll,ppoll -o /sim/idle.strace -p "$pid"
+traced_reads() { [[ $(grep -c '^[0-9]* *read(.*= 0$' "$(record idle.strace)" 2>/dev/null) -ge 3 ]]; }
+wait_for 15 "three timed-out reads under strace" traced_reads
+app_exec kill -INT "$(cat "$(record idletrace.pid)")"
+idletrace_ended() { [[ -s $(record idletrace.status) ]]; }
+wait_for 10 "strace to end" idletrace_ended
+assert_eq "" "$(grep -E 'poll\(' "$(record idle.strace)")" "polls of the idle daemon"
 started=$(now_ms)
 daemon_signal INT
 wait_line tethyd.log "$out" 'exited with status' 15
@@ -181,12 +219,28 @@ expect_silence
 readers=$(lines_since syslog.log "$log" | sed -n 's/^.* tethyd\[\([0-9]*\)\]: request cmmmand code: 1001, data:$/\1/p' |
     sort | uniq -c | tr -s ' ')
 assert_eq " 6 $pid" "$readers" "daemons that read the six requests"
+note "the port released: the second daemon answers within about a second"
+log=$(mark syslog.log)
+# By its pid: the service script's stop would end every daemon of the device.
+app_exec kill -TERM "$pid"
+started=$(now_ms)
+wait_line syslog.log "$log" "tethyd\[$second\]: messageLoop - serial link up on /dev/ttyACM0$" 10
+rx_skip
+send_code 1001
+expect_code 1002
+elapsed=$(($(now_ms) - started))
+note "release to answer: ${elapsed} ms"
+[[ $elapsed -lt 5000 ]] || fail "the released port was answered after ${elapsed} ms"
+wait_line syslog.log "$log" "tethyd\[$second\]: request cmmmand code: 1001, data:$" 10
+assert_eq "start messageLoop..." "$(cat "$(record second.out)")" "stdout of the second daemon"
 app_exec kill -INT "$second"
 second_ended() { [[ -s $(record second.status) ]]; }
 wait_for 10 "the second daemon to end after SIGINT" second_ended
 assert_eq 0 "$(cat "$(record second.status)")" "exit status of the second daemon"
 
 note "the daemon outlives its logger: the next requests are answered by the same daemon"
+service_start
+pid=$(daemon_pid)
 # Whoever reads the daemon's standard output (the service script's logger) goes.
 app_exec sh -c 'out=$(readlink /proc/$0/fd/1) || exit 1
     for fd in /proc/[0-9]*/fd/0; do

@@ -34,7 +34,17 @@ expected_files() {
 table='device @etc@/init.d/S41_tethyd @etc@/default/tethyd @prefix@/bin/tethyd @prefix@/bin/isptap @prefix@/bin/target-ini-get @prefix@/lib/systemd/system/tethyd.service
 init-sysv @etc@/init.d/S41_tethyd
 init-systemd @prefix@/lib/systemd/system/tethyd.service
-host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/doc/tethy/protocol.md @prefix@/share/man/man1/tethyctl.1 @prefix@/include/tethy/Peer.h @prefix@/include/tethy/protocol/Commands.h @prefix@/include/tethy/protocol/Link.h @prefix@/lib/libtethy_peer.a @prefix@/lib/cmake/tethy-peer/tethy-peerConfig.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerConfigVersion.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets-relwithdebinfo.cmake'
+host @prefix@/bin/tethyctl @prefix@/share/bash-completion/completions/tethyctl @prefix@/share/doc/tethy/protocol.md @prefix@/share/man/man1/tethyctl.1 @prefix@/share/doc/tethy/peer-library.md @prefix@/include/tethy/Capture.h @prefix@/include/tethy/Export.h @prefix@/include/tethy/Frames.h @prefix@/include/tethy/Monitor.h @prefix@/include/tethy/Peer.h @prefix@/include/tethy/Ports.h @prefix@/include/tethy/protocol/Commands.h @prefix@/include/tethy/protocol/Link.h @prefix@/lib/libtethy_peer.a @prefix@/lib/libtethy_peer.so @prefix@/lib/libtethy_peer.so.1 @prefix@/lib/libtethy_peer.so.1.0.0 @prefix@/lib/pkgconfig/tethy-peer.pc @prefix@/lib/cmake/tethy-peer/tethy-peerConfig.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerConfigVersion.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets.cmake @prefix@/lib/cmake/tethy-peer/tethy-peerTargets-relwithdebinfo.cmake'
+
+# The Python module and the conformance suite, when this build has them: below the
+# interpreter's package directory for the prefix.
+python=$(cache TETHY_PYTHON)
+python_site=$(cache TETHY_PYTHON_SITE)
+if [[ -n $python_site ]]; then
+    ext=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+    table+=$'\n'"host @prefix@/bin/tethy-conformance @prefix@/$python_site/tethy/_tethy$ext"
+    table+=" $(cd "$E2E_TOP/python" && find tethy -name '*.py' | sed "s|^|@prefix@/$python_site/|" | tr '\n' ' ')"
+fi
 
 # service_files ROOT PREFIX WHAT: the script and the unit under ROOT (an install of the device
 # component for PREFIX) start ROOT's daemon and read ROOT's settings, as the shell and systemd
@@ -152,6 +162,17 @@ none device
 EOF2
 DESTDIR=$tmp/all cmake --install "$conf" >/dev/null || fail "install of every component failed"
 assert_eq "$usr" "$(files_under "$tmp/all")" "an install of everything from the package's tree"
+
+if [[ -n $python_site ]]; then
+    note "the host install's Python module imports, and tethy-conformance runs from it"
+    site=$tmp/host${prefix%/}/$python_site
+    out=$(cd / && PYTHONPATH=$site "$python" -c 'import tethy; print(tethy.__file__, tethy.default_timeout(1001) > 0)') ||
+        fail "import tethy from the host install failed"
+    assert_eq "$site/tethy/__init__.py True" "$out" "the module imported"
+    out=$(cd / && PYTHONPATH=$site "$tmp/host${prefix%/}/bin/tethy-conformance" --help) ||
+        fail "tethy-conformance --help failed"
+    assert_match '^usage: tethy-conformance --device PATH' "$out" "tethy-conformance --help"
+fi
 
 note "--version of both programs; tethyd's other single arguments keep the usage text"
 out=$("$build/tethyctl/tethyctl" --version) || fail "tethyctl --version failed"

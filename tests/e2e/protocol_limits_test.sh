@@ -90,24 +90,24 @@ assert_no_match "tethyd\\[$pid\\]: request cmmmand code: 1001" "$(lines_since sy
     "requests the old daemon read"
 alive_only
 
-note "the longest replies: 3202 after a 255-byte pairing whose key is 103 backslashes"
-key=$(printf '\\\\%.0s' $(seq 103))
-pairing="#{\"essid\":\"e\",\"wifisec\":\"wpa2psk/aes\",\"psk\":\"$key\"}"
+note "the longest replies: 3202 after a 255-byte pairing whose key is 105 backslashes"
+key=$(printf '\\\\%.0s' $(seq 105))
+pairing="#{\"essid\":\"e\",\"wifisec\":\"wpa3mix\",\"psk\":\"$key\"}"
 assert_eq 253 "${#pairing}" "payload length of the pairing"
 send_code 1101 "$pairing"
 expect_code 1103 20 # no target_addr: a failed pairing, but the key is stored
 send_code 3201
-stored=$(printf '\\\\\\\\%.0s' $(seq 103))
-reply="#{\"WIFISSID\":\"e\",\"WIFISEC\":\"wpa2psk/aes\",\"WIFIPWD\":\"$stored$stored\""
+stored=$(printf '\\\\\\\\%.0s' $(seq 105))
+reply="#{\"WIFISSID\":\"e\",\"WIFISEC\":\"wpa3mix\",\"WIFIPWD\":\"$stored$stored\""
 expect_message 3202 "$reply}"
-assert_eq 880 $((2 + ${#reply} + 1)) "bytes of the 3202 reply"
+assert_eq 892 $((2 + ${#reply} + 1)) "bytes of the 3202 reply"
 
-note "and 1134 bytes once a 255-byte 3301 adds a 233-character auto_present"
+note "and 1146 bytes once a 255-byte 3301 adds a 233-character auto_present"
 present=$(printf '$%.0s' $(seq 233))
 send_code 3301 "#{\"auto_present\":\"$present\"}"
 expect_code 3302
 reply+=",\"AUTO_PRESENTING\":\"$present\"}"
-assert_eq 1134 $((2 + ${#reply})) "bytes of the longer 3202 reply"
+assert_eq 1146 $((2 + ${#reply})) "bytes of the longer 3202 reply"
 start=$(rx_size)
 send_code 3201
 # Read as a peer without a JSON parser does: until 100 ms pass without a byte.
@@ -118,7 +118,7 @@ while :; do
     sleep 0.1 # the quiet gap under test
     [[ $(rx_size) == "$size" ]] && break
 done
-assert_eq 1134 $((size - start)) "bytes up to the first 100 ms without a byte"
+assert_eq 1146 $((size - start)) "bytes up to the first 100 ms without a byte"
 expect_message 3202 "$reply"
 
 note "braces and quotes inside a value: the reply ends where its JSON value does, not its braces"
@@ -170,7 +170,7 @@ assert_eq acm "$(config_name)" "gadget functions after usb_adb false"
 reboot
 assert_eq acm "$(config_name)" "gadget functions after the reboot"
 
-note "a daemon started while its device is missing never opens it; a restart does"
+note "a daemon started while its device is missing opens it once it is there, and answers"
 app_exec /etc/init.d/S41_tethyd stop >/dev/null || fail "stop failed"
 dut=$(app_exec readlink /dev/ttyACM0) || fail "no serial node"
 app_exec rm /dev/ttyACM0
@@ -179,23 +179,21 @@ app_spawn portless tethyd /dev/ttyACM0 1500000
 wait_line syslog.log "$log" 'Zelk is not under Update process\.' 10
 portless=$(cat "$(record portless.pid)")
 app_exec ln -s "$dut" /dev/ttyACM0
+wait_line syslog.log "$log" "tethyd\[$portless\]: messageLoop - serial link up on /dev/ttyACM0$" 10
 send_code 1001
-# The node is back: a daemon that looked for it (four times a second) would open it and
-# answer within this second.
-# shellcheck disable=SC2016
-opened() { app_exec sh -c 'ls -l "/proc/$0/fd" | grep -q -- "$1"' "$portless" "$dut"; }
-! wait_until 1 opened || fail "the daemon started without its device opened it later"
+expect_code 1002
 expect_silence
-assert_no_match "tethyd\\[$portless\\]: request" "$(lines_since syslog.log "$log")" \
-    "requests the daemon without its device read"
+wait_line syslog.log "$log" "tethyd\[$portless\]: request cmmmand code: 1001, data:$" 10
 # The service script would take that daemon for the running one: end it first.
 app_exec kill -INT "$portless"
 ended() { [[ -s $(record portless.status) ]]; }
 wait_for 10 "the daemon without its device to end" ended
+assert_eq 0 "$(cat "$(record portless.status)")" "exit status of the late daemon"
 out=$(mark tethyd.log)
 app_exec /etc/init.d/S41_tethyd start >/dev/null || fail "start failed"
 daemon_wait_ready "$out"
-expect_code 1002 30
+send_code 1001
+expect_code 1002
 alive_only
 
 e2e_pass

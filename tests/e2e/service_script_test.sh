@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The daemon's service script as installed on the device (busybox ash, busybox
 # start-stop-daemon): status, stop, start, restart by hand and by the daemon itself, starts and
-# restarts at the same time, pid files that name no daemon or another process, a start while
-# the serial node is missing, and a stop of a daemon that ignores SIGTERM.
+# restarts at the same time with and without flock, locks left behind or held, LOCK_WAIT values
+# that are no number, pid files that name no daemon or another process, a start while the
+# serial node is missing or that comes after it, and a stop of a daemon that ignores SIGTERM.
 source "$(dirname "$0")/lib.sh"
 
 app_start
@@ -89,26 +90,89 @@ assert_eq $'S40usbdevice.sh\trestart\ttethyd\nS41_tethyd\trestart\ttethyd' "$(ca
 link_answers
 
 # Without one lock around them, two at once left two daemons in about a third of the trials.
-trials=8
+# The lock needs no flock: every other trial runs with flock gone (a busybox without the
+# applet and without util-linux), the others with it there.
+flock_gone() { # flock_gone yes|no
+    if [[ $1 == yes ]]; then
+        app_exec mount --bind /bin/false /usr/bin/flock || fail "cannot hide flock"
+        ! app_exec flock -n /run true 2>/dev/null || fail "flock still works"
+    else
+        app_exec umount /usr/bin/flock || fail "cannot bring flock back"
+    fi
+}
+no_lock_left() {
+    assert_eq "" "$(app_exec sh -c 'ls -d /run/tethyd.lock* 2>/dev/null')" "$1: locks left"
+}
+trials=20
 note "two restarts at once, $trials times: each stops one daemon and starts one, one is left"
 for trial in $(seq 1 "$trials"); do
+    [[ $((trial % 2)) == 1 ]] && flock_gone yes
     at_once restart || fail "trial $trial: a restart failed"
     for r in restart1 restart2; do
         assert_eq $'Stopping tethyd: OK\nStarting tethyd: OK' "$(cat "$(record "$r.out")")" \
             "trial $trial: output of $r"
     done
     assert_eq 1 "$(daemons)" "trial $trial: daemons after two restarts"
+    no_lock_left "trial $trial"
+    [[ $((trial % 2)) == 1 ]] && flock_gone no
 done
 
 note "two starts at once, $trials times: one starts the daemon, the other finds it"
 for trial in $(seq 1 "$trials"); do
+    [[ $((trial % 2)) == 1 ]] && flock_gone yes
     service stop >/dev/null || fail "trial $trial: stop failed"
     at_once start || fail "trial $trial: a start failed"
     pid=$(daemon_pid) || fail "trial $trial: no pid file"
     assert_eq $'Starting tethyd: OK\ntethyd is already running (pid '"$pid)" \
         "$(cat "$(record start1.out)" "$(record start2.out)" | sort)" "trial $trial: outputs"
     assert_eq 1 "$(daemons)" "trial $trial: daemons after two starts"
+    no_lock_left "trial $trial"
+    [[ $((trial % 2)) == 1 ]] && flock_gone no
 done
+
+# The lock is the symlink /run/tethyd.lock naming its holder as PID:START (the start time in
+# /proc/PID/stat). One left by a holder that has gone is taken over; one of a running holder
+# is waited for.
+init_start=$(app_exec awk '{ print $22 }' /proc/1/stat)
+note "a start finds a lock left behind: it takes it over and starts the daemon"
+while IFS='|' read -r what setup; do
+    service stop >/dev/null || fail "$what: stop failed"
+    app_exec sh -c "$setup" || fail "$what: cannot leave the lock"
+    assert_eq "Starting tethyd: OK" "$(service start 2>&1)" "$what: start"
+    assert_eq 1 "$(daemons)" "$what: daemons"
+    no_lock_left "$what"
+done <<LOCKS
+a holder that has gone|ln -s 4194304:1234 /run/tethyd.lock
+a pid handed on to another process|ln -s 1:$((init_start + 1)) /run/tethyd.lock
+a plain file, as flock left it|echo >/run/tethyd.lock
+a breaker of the lock that has gone too|ln -s 4194304:1 /run/tethyd.lock && ln -s 4194305:1 /run/tethyd.lock.break-4194304:1
+LOCKS
+
+note "a start finds the lock of a holder at work: it waits LOCK_WAIT, then gives up"
+service stop >/dev/null || fail "stop failed"
+app_exec ln -s "1:$init_start" /run/tethyd.lock
+started=$(now_ms)
+out=$(app_exec env LOCK_WAIT=1 /usr/lib/appliance/S41_tethyd start 2>&1)
+assert_eq "1 tethyd: another start or stop is still at work (/var/run/tethyd.lock)" "$? $out" \
+    "start while the lock is held"
+elapsed=$(($(now_ms) - started))
+[[ $elapsed -ge 1000 && $elapsed -lt 8000 ]] || fail "the held lock was waited for ${elapsed} ms"
+assert_eq "1:$init_start" "$(app_exec readlink /run/tethyd.lock)" "the holder's lock after the wait"
+assert_eq 0 "$(daemons)" "daemons after the refused start"
+app_exec rm /run/tethyd.lock
+
+note "LOCK_WAIT that is no number of seconds: a warning, and the default wait"
+# shellcheck disable=SC2016 # meant literally
+for value in abc -5 99999999999999999999 '$(touch /run/ran)' '1 2' ' '; do
+    out=$(app_exec env "LOCK_WAIT=$value" /usr/lib/appliance/S41_tethyd start 2>&1)
+    assert_eq "0 tethyd: LOCK_WAIT=$value is no number of seconds, waiting 45 s
+Starting tethyd: OK" "$? $out" "start with LOCK_WAIT=[$value]"
+    assert_eq 1 "$(daemons)" "daemons with LOCK_WAIT=[$value]"
+    service stop >/dev/null || fail "stop failed"
+done
+app_exec test ! -e /run/ran || fail "a command in LOCK_WAIT ran"
+assert_eq "Starting tethyd: OK" "$(app_exec env LOCK_WAIT=010 /usr/lib/appliance/S41_tethyd start 2>&1)" \
+    "start with LOCK_WAIT=010"
 out=$(mark tethyd.log)
 service restart >/dev/null || fail "restart failed"
 daemon_wait_ready "$out"
@@ -176,6 +240,21 @@ wait_for 20 "start to end" started
 assert_eq 0 "$(cat "$(record nodestart.status)")" "exit status of the waiting start"
 daemon_wait_ready "$out"
 link_answers
+
+note "the node comes only after DEVICE_WAIT: the daemon started anyway answers once it is there"
+app_exec $script stop || fail "stop failed"
+app_exec rm /dev/ttyACM0
+app_exec sh -c 'cp /etc/default/tethyd /run/settings.saved && echo DEVICE_WAIT=0 >>/etc/default/tethyd'
+out=$(mark tethyd.log)
+log=$(mark syslog.log)
+assert_eq $'tethyd: no /dev/ttyACM0, starting anyway\nStarting tethyd: OK' \
+    "$(app_exec $script start 2>&1 | grep -v 'waiting up to')" "start without the node"
+app_exec ln -s "$dut" /dev/ttyACM0
+daemon_wait_ready "$out"
+wait_line syslog.log "$log" 'messageLoop - serial link up on /dev/ttyACM0$' 10
+link_answers
+assert_eq "tethyd is running (pid $(daemon_pid))" "$(service status)" "status of the late daemon"
+app_exec cp /run/settings.saved /etc/default/tethyd || fail "cannot restore the settings"
 
 note "stop of a daemon that ignores SIGTERM: SIGKILL after the bound"
 app_exec $script stop || fail "stop failed"

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "Capture.h"
 #include "FuzzExpand.h"
 #include "FuzzRequire.h"
-#include "Monitor.h"
-#include "Protocol.h"
+#include "Output.h"
+#include "ReplyReader.h"
+#include "tethy/Capture.h"
+#include "tethy/Monitor.h"
 
 namespace {
 
-using tethyctl::CaptureBlock;
+using tethy::peer::CaptureBlock;
 
 // The block as socat dumps it.
 std::string dump(const CaptureBlock& block) {
@@ -37,10 +38,10 @@ std::string dump(const CaptureBlock& block) {
 
 std::vector<CaptureBlock> read(const std::string& text, std::vector<std::string>& problems) {
     std::istringstream in(text);
-    return tethyctl::readCapture(in, problems);
+    return tethy::peer::readCapture(in, problems);
 }
 
-void checkDecoded(const tethyctl::Decoded& d, bool showSecrets) {
+void checkDecoded(const tethy::peer::Decoded& d, bool showSecrets) {
     const std::string shown = tethyctl::formatDecoded(d);
     std::size_t lines = 0;
     for (const unsigned char c : shown) {
@@ -50,7 +51,8 @@ void checkDecoded(const tethyctl::Decoded& d, bool showSecrets) {
     require(!shown.empty() && shown.back() == '\n');
     require(lines == 1 + d.members.size());
     for (const auto& member : d.members) {
-        require(showSecrets || !tethyctl::isSecretKey(member.first) || member.second == "(hidden)");
+        require(showSecrets || !tethy::peer::isSecretMember(member.first) ||
+                member.second == "(hidden)");
     }
 }
 
@@ -60,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    // The first byte: secrets shown (low bit); its high 4 bits all set expand the capture
-    // (FuzzExpand.h).
+    // The first byte: secrets shown (low bit); the rest is the capture, expanded in the
+    // _expand build.
     const bool showSecrets = (data[0] & 1) != 0;
-    const bool expanded = (data[0] >> 4) == 15;
+    const bool expanded = kExpandInputs;
     const std::string capture =
         expanded ? expand(data + 1, size - 1)
                  : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -78,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t printed = 0;
     bool longTime = false;  // a header that grows past the line limit when dumped again
     for (const CaptureBlock& block : blocks) {
-        longTime = longTime || block.time.size() > tethyctl::kMaxCaptureLineBytes - 64;
+        longTime = longTime || block.time.size() > tethy::peer::kMaxCaptureLineBytes - 64;
         again += dump(block);
-        const std::vector<tethyctl::Decoded> decoded =
-            block.toDevice
-                ? std::vector<tethyctl::Decoded>{tethyctl::decodeRequest(block.bytes, showSecrets)}
-                : tethyctl::decodeReplies(block.bytes, showSecrets);
-        for (const tethyctl::Decoded& d : decoded) {
+        const std::vector<tethy::peer::Decoded> decoded =
+            block.toDevice ? std::vector<tethy::peer::Decoded>{tethy::peer::decodeRequest(
+                                 block.bytes, showSecrets)}
+                           : tethy::peer::decodeReplies(block.bytes, showSecrets);
+        for (const tethy::peer::Decoded& d : decoded) {
             // A flood's frames are alike: printing the first ones tells as much as all.
             if (!expanded || printed++ < 256) {
                 checkDecoded(d, showSecrets);

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr size_t kMaxChunk =
-    protocol::kMaxRequestBytes;  // what one read of the channel can deliver
+    tethy::protocol::kMaxRequestBytes;  // what one read of the channel can deliver
 
 struct Device {
     tethytest::TempDir root;
@@ -51,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(device.platform.events().empty());
         return 0;
     }
-    const uint16_t code = protocol::decodeCode(chunk.data());
+    const uint16_t code = tethy::protocol::decodeCode(chunk.data());
     const auto logs = device.platform.logTexts();
     require(!logs.empty() &&
             logs[0].rfind("request cmmmand code: " + std::to_string(code) + ", data:", 0) == 0);
     const bool oldProtocol =
         logs.size() > 1 && logs[1] == "Unknow Command code, it's old protocol\n";
-    const std::string payload(chunk.c_str() + protocol::kCodeBytes);
-    if (oldProtocol || code == protocol::kPairing ||
-        payload.find(protocol::member::kPsk) != std::string::npos) {
+    const std::string payload(chunk.c_str() + tethy::protocol::kCodeBytes);
+    if (oldProtocol || code == tethy::protocol::kPairing ||
+        payload.find(tethy::protocol::member::kPsk) != std::string::npos) {
         // These payloads may carry a Wi-Fi key: the request line shows only its size.
         require(logs[0] == "request cmmmand code: " + std::to_string(code) +
                                ", data:" + std::to_string(payload.size()) + "\n");
@@ -72,17 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         // A table code gets exactly one reply, one the table lists; the update-failure reports
         // get none.
-        const protocol::Command* command = protocol::findCommand(code);
+        const tethy::protocol::Command* command = tethy::protocol::findCommand(code);
         require(command != nullptr);
         const auto replies = channel.replies();
-        if (command->kind == protocol::ReplyKind::None) {
+        if (command->kind == tethy::protocol::ReplyKind::None) {
             require(replies.empty());
         } else {
             require(replies.size() == 1);
             const auto sent =
                 static_cast<uint16_t>(std::stoi(replies[0].substr(replies[0].find(' ') + 1)));
             require(std::any_of(std::begin(command->replies), std::end(command->replies),
-                                [&](const protocol::Reply& r) { return r.code == sent; }));
+                                [&](const tethy::protocol::Reply& r) { return r.code == sent; }));
         }
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,6 +53,14 @@ uint32_t word(const uint8_t* bytes) {
 }
 
 }  // namespace
+
+// The client reports every refused reply on standard output, which a long run would fill
+// with millions of lines; libFuzzer's own output and the sanitizers' go to standard error.
+// (Called by libFuzzer only: the corpus replay keeps its output.)
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    require(std::freopen("/dev/null", "w", stdout) != nullptr);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Service service;

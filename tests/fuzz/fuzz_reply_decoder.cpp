@@ -10,12 +10,13 @@
 
 #include "FuzzExpand.h"
 #include "FuzzRequire.h"
-#include "Protocol.h"
+#include "Output.h"
+#include "ReplyReader.h"
 
 namespace {
 
-using tethyctl::Frame;
-using tethyctl::ReplyAssembler;
+using tethy::peer::Frame;
+using tethy::peer::ReplyAssembler;
 
 const uint16_t kAwaited[] = {0, 1002, 1102, 1202, 2102, 2402, 2802, 3002, 3202};
 const char* const kSecretKeys[] = {"WIFIPWD", "EAPPW", "psk", "eap_pwd", "wep_key"};
@@ -42,11 +43,11 @@ size_t count(const std::string& text, char c) {
 }
 
 void checkPrinted(const Frame& frame) {
-    require(tethyctl::frameSize(frame) <= tethyctl::kMaxReplyBytes);
+    require(tethy::peer::frameSize(frame) <= tethy::peer::kMaxReplyBytes);
     require(!frame.refused || frame.text.empty());
     const std::string shown = tethyctl::formatReply(frame, false);
     require(!shown.empty() && shown.back() == '\n');
-    const auto members = tethyctl::parseReplyText(frame.text);
+    const auto members = tethy::peer::parseReplyText(frame.text);
     if (frame.text.empty() && !frame.refused) {
         require(count(shown, '\n') == 1);
     } else if (!members) {
@@ -72,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // The first byte picks the reply the request waits for (0: any), the second the size of
-    // the reads (low 4 bits); its high 4 bits all set expand the stream (FuzzExpand.h).
+    // the reads (low 4 bits); the rest is the stream, expanded in the _expand build.
     const uint16_t code = kAwaited[data[0] % (sizeof kAwaited / sizeof kAwaited[0])];
     const std::vector<uint16_t> expected =
         code == 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>{code};
     const size_t readSize = 1 + data[1] % 16;
-    const bool expanded = (data[1] >> 4) == 15;
+    const bool expanded = kExpandInputs;
     const std::string stream = expanded
                                    ? expand(data + 2, size - 2)
                                    : std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
@@ -106,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     size_t taken = 0;
     size_t printed = 0;
-    for (const Frame& frame : tethyctl::splitFrames(stream)) {
+    for (const Frame& frame : tethy::peer::splitFrames(stream)) {
         require(frame.text.empty() || frame.text[0] == '#');
         // A flood's frames are alike: printing the first ones tells as much as all.
         if (!expanded || printed++ < 256) {
             checkPrinted(frame);
         }
-        taken += tethyctl::frameSize(frame);
+        taken += tethy::peer::frameSize(frame);
     }
     // Every byte belongs to one frame (a lone last byte counts as a frame of two).
     require(taken == stream.size() || taken == stream.size() + 1);

@@ -12,7 +12,10 @@
 //   fault_peer flush TTY                  drops the input TTY holds unread
 //
 // Exit status: 0 done (alive: answered), 1 no answer, 64 usage, 74 device error.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,13 +25,17 @@
 #include <cstring>
 #include <string>
 
-#include "PeerLink.h"
+#include "tethy/Peer.h"
 
 namespace {
 
+namespace peer = tethy::peer;
 using peer::Clock;
-using peer::codeBytes;
-using peer::Link;
+using peer::Peer;
+
+std::string codeBytes(uint16_t code) {
+    return tethy::protocol::frame(code);
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -43,28 +50,32 @@ int deviceError(const char* what, const char* path) {
     return 74;
 }
 
-int alive(Link& link, long seconds) {
+int linkError(const std::string& error) {
+    std::fprintf(stderr, "fault_peer: %s\n", error.c_str());
+    return 74;
+}
+
+int alive(Peer& link, long seconds) {
     const auto started = Clock::now();
     const auto deadline = started + std::chrono::seconds(seconds);
-    link.drain(std::chrono::milliseconds(0));
-    const std::string want = codeBytes(1002);
-    std::string got;
+    link.waiting();
+    std::string error;
     while (Clock::now() < deadline) {
-        if (!link.send(codeBytes(1001))) {
-            return deviceError("cannot write to", "the link");
+        if (!link.send(codeBytes(1001), deadline, error)) {
+            return linkError(error);
         }
-        // A reply to an earlier request may still come first: look for 1002 in what arrives.
-        const auto until = std::min(deadline, Clock::now() + std::chrono::seconds(1));
-        unsigned char c;
-        while (link.next(c, until)) {
-            got += static_cast<char>(c);
-            if (got.size() >= 2 && got.compare(got.size() - 2, 2, want) == 0) {
-                const auto ms =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
-                        .count();
-                std::printf("%lld\n", static_cast<long long>(ms));
-                return 0;
-            }
+        // A reply to an earlier keep-alive may come late: any 1002 that arrives counts.
+        const peer::Exchange e =
+            link.awaitReply({1002}, std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+        if (e.result == peer::Result::Reply) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+                    .count();
+            std::printf("%lld\n", static_cast<long long>(ms));
+            return 0;
+        }
+        if (e.result == peer::Result::HungUp) {
+            break;
         }
     }
     std::printf("none\n");
@@ -73,28 +84,28 @@ int alive(Link& link, long seconds) {
 
 // A request written while the daemon is busy may share one read with the next write: a caller
 // that needs its request taken alone waits here for the reply first.
-int call(Link& link, long seconds, const std::string& request) {
-    link.drain(std::chrono::milliseconds(0));
-    if (!link.send(request)) {
-        return deviceError("cannot write to", "the link");
-    }
-    const unsigned code = protocol::decodeCode(request.data());
+int call(Peer& link, long seconds, const std::string& request) {
+    link.waiting();
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    unsigned char low;
-    unsigned char high;
+    std::string error;
+    if (!link.send(request, deadline, error)) {
+        return linkError(error);
+    }
+    const auto code = tethy::protocol::decodeCode(request.data());
     // Late bare replies to earlier requests (a keep-alive sent twice) are passed over.
-    while (link.next(low, deadline) && link.next(high, deadline)) {
-        const unsigned reply = protocol::decodeCode(low, high);
-        if (reply > code && reply <= code + 3) {
-            std::printf("%u\n", reply);
-            return 0;
-        }
+    const peer::Exchange e =
+        link.awaitReply({static_cast<uint16_t>(code + 1), static_cast<uint16_t>(code + 2),
+                         static_cast<uint16_t>(code + 3)},
+                        deadline);
+    if (e.result == peer::Result::Reply) {
+        std::printf("%u\n", static_cast<unsigned>(e.reply.code));
+        return 0;
     }
     std::printf("none\n");
     return 1;
 }
 
-int noise(Link& link, long bytes, unsigned long seed) {
+int noise(Peer& link, long bytes, unsigned long seed) {
     // xorshift64*: the same seed gives the same bytes on every machine.
     uint64_t state = seed * 2654435761u + 1;
     auto next = [&state]() {
@@ -112,11 +123,23 @@ int noise(Link& link, long bytes, unsigned long seed) {
         for (char& c : chunk) {
             c = static_cast<char>(next() & 0xff);
         }
-        if (!link.send(chunk)) {
-            return deviceError("cannot write to", "the link");
+        // Writes longer than any request are this fault's point, and the library refuses
+        // them: they go to the port's descriptor directly.
+        for (size_t done = 0; done < chunk.size();) {
+            const ssize_t n = ::write(link.fileno(), chunk.data() + done, chunk.size() - done);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (n <= 0) {
+                return deviceError("cannot write to", "the link");
+            }
+            done += static_cast<size_t>(n);
         }
         sent += size;
-        received += static_cast<long>(link.drain(std::chrono::milliseconds(0)).size());
+        for (peer::Exchange e = link.readBytes(0); e.result == peer::Result::Burst;
+             e = link.readBytes(0)) {
+            received += static_cast<long>(e.bytes.size());
+        }
     }
     std::printf("sent %ld received %ld\n", sent, received);
     return 0;
@@ -138,10 +161,13 @@ int main(int argc, char** argv) {
         ::close(fd);
         return result == 0 ? 0 : deviceError("cannot do that to", argv[2]);
     }
-    Link link(argv[2]);
-    if (!link.ok()) {
-        return deviceError("cannot open", argv[2]);
+    std::string error;
+    Peer::OpenFailure why{};
+    const auto opened = Peer::open(argv[2], tethy::protocol::kDefaultBaud, error, why);
+    if (!opened) {
+        return linkError(error);
     }
+    Peer& link = *opened;
     if (action == "alive" && argc == 4) {
         return alive(link, std::strtol(argv[3], nullptr, 10));
     }
@@ -150,7 +176,8 @@ int main(int argc, char** argv) {
         if (argc == 5) {
             request += argv[4];
         }
-        return link.send(request) ? 0 : deviceError("cannot write to", argv[2]);
+        return link.send(request, Clock::now() + std::chrono::seconds(5), error) ? 0
+                                                                                 : linkError(error);
     }
     if (action == "call" && (argc == 5 || argc == 6)) {
         std::string request = codeBytes(static_cast<uint16_t>(std::strtol(argv[4], nullptr, 10)));

@@ -11,7 +11,6 @@
 // CODE=TEXT gives the text a success reply to CODE must carry; without it the first reply
 // seen becomes the reference. Exit status: 0 all replies right, 1 a reply lost or wrong,
 // 64 usage, 74 device error.
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,17 +20,43 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "JsonObjectScanner.h"
-#include "Link.h"
-#include "PeerLink.h"
+#include "tethy/Peer.h"
 
 namespace {
 
+namespace peer = tethy::peer;
 using peer::Clock;
-using peer::codeBytes;
-using peer::Link;
-using peer::printable;
+
+std::string codeBytes(uint16_t code) {
+    return tethy::protocol::frame(code);
+}
+
+std::string printable(const std::string& bytes) {
+    std::string out;
+    char hex[8];
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// What came unasked, as the bytes it came in.
+std::string bytesOf(const peer::Unasked& u) {
+    std::string bytes = u.text;
+    for (const peer::Frame& f : u.frames) {
+        bytes += codeBytes(f.code) + f.text;
+    }
+    if (u.strayBytes + u.pushedOut != 0) {
+        bytes += "(" + std::to_string(u.strayBytes) + " stray bytes, " +
+                 std::to_string(u.pushedOut) + " frames more)";
+    }
+    return bytes;
+}
 
 const char* const kPairing =
     "#{\"essid\":\"soak-net\",\"wifisec\":\"wpa2psk/aes\",\"psk\":\"soak-key-1234\","
@@ -58,46 +83,6 @@ uint16_t requestCode(long index) {
         return 3101;
     }
     return kCycle[index % (sizeof kCycle / sizeof kCycle[0])];
-}
-
-// Whether this reply to that request carries "#" and a JSON object.
-bool carriesText(uint16_t request, uint16_t reply) {
-    const protocol::Command* command = protocol::findCommand(request);
-    return command != nullptr &&
-           (command->kind == protocol::ReplyKind::Text ||
-            command->kind == protocol::ReplyKind::TextResult) &&
-           reply == protocol::replyCode(*command, protocol::Outcome::Success);
-}
-
-// One reply: the code, and for the replies that carry it "#" and a whole JSON object.
-bool readReply(Link& link, uint16_t request, std::string& reply) {
-    const auto deadline = Clock::now() + kReplyTimeout;
-    unsigned char c;
-    reply.clear();
-    for (int i = 0; i < 2; ++i) {
-        if (!link.next(c, deadline)) {
-            return false;
-        }
-        reply += static_cast<char>(c);
-    }
-    const uint16_t code = protocol::decodeCode(reply.data());
-    if (!carriesText(request, code)) {
-        return true;
-    }
-    peer::JsonObjectScanner object;
-    while (link.next(c, deadline)) {
-        reply += static_cast<char>(c);
-        if (reply.size() == 3) {
-            if (c != protocol::kPieceSeparator) {
-                return true;  // not the expected form; the comparison reports it
-            }
-            continue;
-        }
-        if (object.feed(static_cast<char>(c))) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -127,9 +112,11 @@ int main(int argc, char** argv) {
         expected[code] = codeBytes(static_cast<uint16_t>(code + 1)) + (equals + 1);
     }
 
-    Link link(argv[1]);
-    if (!link.ok()) {
-        std::fprintf(stderr, "soak_peer: cannot open %s: %s\n", argv[1], std::strerror(errno));
+    std::string error;
+    peer::Peer::OpenFailure why{};
+    const auto link = peer::Peer::open(argv[1], tethy::protocol::kDefaultBaud, error, why);
+    if (!link) {
+        std::fprintf(stderr, "soak_peer: %s\n", error.c_str());
         return 74;
     }
     long lost = 0;
@@ -139,31 +126,31 @@ int main(int argc, char** argv) {
     std::string reply;
     for (long i = first; i < first + count; ++i) {
         const uint16_t code = requestCode(i);
-        std::string request = codeBytes(code);
-        if (code == 1101) {
-            request += kPairing;
-        }
-        // Bytes that came after the last reply belong to no request.
-        const std::string stray = link.drain(std::chrono::milliseconds(0));
+        const std::string payload = code == 1101 ? kPairing : "";
+        // What came after the last reply belongs to no request.
+        const std::string stray = bytesOf(link->waiting());
         if (!stray.empty()) {
             ++wrong;
             if (examples++ < kExamples) {
                 std::printf("before request %ld: unexpected [%s]\n", i, printable(stray).c_str());
             }
         }
-        if (!link.send(request)) {
-            std::fprintf(stderr, "soak_peer: write failed: %s\n", std::strerror(errno));
+        const peer::Exchange e = link->request(code, payload, kReplyTimeout);
+        if (e.result == peer::Result::WriteFailed || e.result == peer::Result::HungUp) {
+            std::fprintf(stderr, "soak_peer: %s\n", e.error.c_str());
             return 74;
         }
-        if (!readReply(link, code, reply)) {
+        if (e.result != peer::Result::Reply) {
             ++lost;
-            const std::string late = link.drain(kQuiet);
+            const std::string late =
+                link->awaitBurst(Clock::now() + kQuiet).bytes + bytesOf(link->waiting());
             if (examples++ < kExamples) {
                 std::printf("request %ld (%u): no reply in time; then [%s]\n", i, code,
-                            printable(reply + late).c_str());
+                            printable(late).c_str());
             }
             continue;
         }
+        reply = codeBytes(e.reply.code) + e.reply.text;
         auto reference = expected.find(code);
         if (reference == expected.end()) {
             // Learned: the success code; its text, if any, stays the same from now on.
@@ -184,7 +171,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "soak_peer: %ld requests\n", i + 1);
         }
     }
-    const std::string trailing = link.drain(kQuiet);
+    const std::string trailing =
+        link->awaitBurst(Clock::now() + kQuiet).bytes + bytesOf(link->waiting());
     if (!trailing.empty()) {
         ++wrong;
         std::printf("after the last request: unexpected [%s]\n", printable(trailing).c_str());

@@ -2,7 +2,7 @@
 // The scripted device and the recording channel that the handler tests run on.
 #include "FakePlatform.h"
 
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@ namespace tethytest {
 
 // A request as the channel hands it over: the code, low byte first, then the payload.
 inline std::string requestBytes(uint16_t code, const std::string& payload = "") {
-    return protocol::frame(code, payload);
+    return tethy::protocol::frame(code, payload);
 }
 
 // The handler with the state it carries from one request to the next open to the test.

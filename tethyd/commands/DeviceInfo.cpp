@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// 1711, 1801, 1901, 2001, 2101, 2201, 3001: device facts for the peer, each answered with "#"
+// 1711, 1801, 1901, 2001, 2201, 3001: device facts for the peer, each answered with "#"
 // and a one-member JSON object.
 #include <syslog.h>
 
@@ -61,23 +61,6 @@ bool DataHandler::getLt7911Version(std::string& reply) {
     output->close();
     appendJsonReply(reply, "LT7911_VER", line.text);
     log(LOG_NOTICE, "LT79VER: %s\n", reply.c_str());
-    return true;
-}
-
-bool DataHandler::getSerialNum(std::string& reply) {
-    auto output = platform.readCommand(READ_CPU_SERIAL);
-    if (!output) {
-        return false;
-    }
-    LineBuffer<32> piece;
-    while (piece.read(*output)) {
-        log(LOG_NOTICE, "ZelkSn:: %s\n", piece.text);
-    }
-    output->close();
-    // The buffer still holds the last piece read.
-    std::string value(piece.text, std::strcspn(piece.text, "\n"));
-    appendJsonReply(reply, "SerialNum", value);
-    log(LOG_NOTICE, "SerialNum: %s\n", reply.c_str());
     return true;
 }
 

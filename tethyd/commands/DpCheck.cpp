@@ -11,6 +11,7 @@
 #include "DataHandler.h"
 #include "FrozenTexts.h"
 #include "platform/DevicePaths.h"
+#include "platform/Led.h"
 #include "platform/Platform.h"
 #include "text/Util.h"
 
@@ -56,7 +57,7 @@ Outcome DataHandler::checkDpSupport() {
     }
     if (!supported) {
         log(LOG_NOTICE, "USB doesn't support DP\n");
-        signal(LED_DP_CHECK);
+        signalLed(platform, LED_DP_CHECK);
         return Outcome::Failure;
     }
 
@@ -84,7 +85,7 @@ Outcome DataHandler::checkDpSupport() {
         const int ret = pid > 0 ? platform.sendSignal(pid, SIGKILL) : -1;
         log(LOG_NOTICE, "kill pid: %d ,ret:%d\n", static_cast<int>(pid), ret);
         platform.sleepMs(kAfterKillMs);
-        signal(LED_DP_CHECK);
+        signalLed(platform, LED_DP_CHECK);
         return Outcome::Success;
     }
 
@@ -93,7 +94,7 @@ Outcome DataHandler::checkDpSupport() {
     if (pidof) {
         pidof->close();
     }
-    signal(LED_DP_CHECK);
+    signalLed(platform, LED_DP_CHECK);
     return Outcome::Other;
 }
 

@@ -10,11 +10,12 @@
 #include "Commands.h"
 #include "DataHandler.h"
 #include "FrozenTexts.h"
-#include "commands/FwVersion.h"
 #include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
+#include "platform/Led.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
+#include "text/FwVersion.h"
 #include "text/Util.h"
 
 namespace ORLA {
@@ -89,7 +90,7 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
                 platform.runShell("reboot");
             } else {
                 log(LOG_NOTICE, "%s - Set LED to update fail status\n", caller);
-                signal(LED_UPDATE_FAIL);
+                signalLed(platform, LED_UPDATE_FAIL);
                 platform.runShell("sync");
             }
             return false;
@@ -111,14 +112,16 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
 
         // Every other piece is a pairing.
         announcePairing(platform, caller);
-        writePairingConfig(platform, request.pairing, PairingDialect::Old, caller, pairingFailed);
+        if (!writePairingConfig(platform, request.pairing, PairingDialect::Old, caller)) {
+            pairingFailed = true;
+        }
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
         if (pairingFailed) {
             reply(channel, kPairTag, protocol::legacy::kPairFail);
-            signal(LED_UPDATE_FAIL);
+            signalLed(platform, LED_UPDATE_FAIL);
         } else {
             reply(channel, kPairTag, protocol::legacy::kPairSuccess);
-            signal(LED_PAIR_COMPLETED);
+            signalLed(platform, LED_PAIR_COMPLETED);
         }
         platform.runShell("sync");
 
@@ -132,16 +135,23 @@ void DataHandler::dataReceivedOld(const char* data, int length, DevCommunication
         }
 
         // Old peers switch both functions for good; any value but "true" turns one off.
-        if (!request.usb_adb_en.empty()) {
-            switchGadgetFunction(platform, GADGET_ADB, request.usb_adb_en == "true", caller);
-        }
-        if (!request.usb_ums_en.empty()) {
-            switchGadgetFunction(platform, GADGET_UMS, request.usb_ums_en == "true", caller);
-        }
         if (!request.usb_adb_en.empty() || !request.usb_ums_en.empty()) {
-            log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", caller);
-            closeChannel(channel);
-            platform.runShell(RESTART_USB_GADGET);
+            CheckedGadgetEdit edit(platform, caller);
+            if (!request.usb_adb_en.empty()) {
+                edit.switchFunction(GADGET_ADB, request.usb_adb_en == "true");
+            }
+            if (!request.usb_ums_en.empty()) {
+                edit.switchFunction(GADGET_UMS, request.usb_ums_en == "true");
+            }
+            // An edit that did not happen restarts nothing.
+            if (edit.failed()) {
+                edit.restore();
+            } else {
+                edit.commit();
+                log(LOG_NOTICE, "%s - restart S40usbdevice.sh\n", caller);
+                closeChannel(channel);
+                platform.runShell(RESTART_USB_GADGET);
+            }
         }
         platform.runShell("sync");
         return true;

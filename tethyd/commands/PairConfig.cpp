@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// 3201, 3301 and start-up: the pairing configuration file target.ini, read back as pair data
-// and rewritten atomically.
+// 3201, 3301 and start-up: the pairing configuration file target.ini, the lines a pairing
+// writes into it, read back as pair data and rewritten atomically.
 #include "commands/PairConfig.h"
 
 #include <syslog.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DataHandler.h"
+#include "FrozenTexts.h"
 #include "Link.h"
 #include "platform/Platform.h"
 #include "text/Json.h"
@@ -33,27 +34,84 @@ void replaceAll(std::string& text, char what, const char* with) {
     }
 }
 
-// The lines of a text file without their line feeds; a last line without one counts.
-// False when the file cannot be opened; readError tells whether reading ended early.
-bool readLines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
-               bool& readError) {
+// The lines of a text file without their line feeds; a last line without one counts. Lines
+// come only from a complete read.
+FileRead readLines(Platform& platform, const std::string& path, std::vector<std::string>& lines) {
     std::string content;
     const FileRead read = platform.readFile(path, content);
-    readError = read == FileRead::Failed;
-    if (read == FileRead::CannotOpen) {
-        return false;
-    }
-    if (content.empty()) {
-        return true;
+    if (read != FileRead::Complete || content.empty()) {
+        return read;
     }
     lines = splitString(content, "\n");
     if (content.back() == '\n') {
         lines.pop_back();
     }
-    return true;
+    return read;
 }
 
 constexpr unsigned TARGET_INI_MODE = 0600;
+
+void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& psk,
+                  PairingDialect dialect, const char* caller) {
+    if (psk.empty()) {
+        return;
+    }
+    if (dialect == PairingDialect::Old) {
+        file.writeLine(ini::kWifiPwd, psk);
+        return;
+    }
+    platform.logf(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
+    std::string key = psk;
+    if (key.front() == '"' && key.back() == '"') {
+        key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
+        platform.logf(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
+    }
+    const std::string encoded = encode_wifipassd(key, &platform);
+    platform.logf(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
+    file.writeLine(ini::kWifiPwd, encoded);
+}
+
+// The lines that follow WIFISEC; false for a security type that cannot pair.
+bool writeSecurityLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
+                        PairingDialect dialect, const char* caller) {
+    const protocol::SecurityType* type =
+        protocol::findSecurityType(request.wifisec, dialect == PairingDialect::Old);
+    if (type == nullptr) {
+        // Old peers send types they cannot configure; that never failed a pairing there.
+        return dialect == PairingDialect::Old;
+    }
+    switch (type->key) {
+        case protocol::KeyMember::Eap: {
+            const struct {
+                const char* key;
+                const std::string& value;
+            } eap[] = {
+                {ini::kEapMethod, request.eap_method},
+                {ini::kEapPhase2, request.phase2_method},
+                {ini::kEapId, request.eap_id},
+                {ini::kEapPassword, request.eap_pwd},
+            };
+            for (const auto& line : eap) {
+                if (!line.value.empty()) {
+                    file.writeLine(line.key, line.value);
+                }
+            }
+            break;
+        }
+        case protocol::KeyMember::Psk:
+            writePskLine(platform, file, request.psk, dialect, caller);
+            break;
+        case protocol::KeyMember::None:
+            file.writeLine(ini::kKeyMgmt, "NONE");
+            break;
+        case protocol::KeyMember::WepKey:
+            if (!request.wep_key.empty()) {
+                file.writeLine(ini::kWifiPwd, request.wep_key);
+            }
+            break;
+    }
+    return true;
+}
 
 // The line sets key: "KEY=" at its start.
 bool startsWithKey(const std::string& line, const char* key) {
@@ -199,6 +257,31 @@ bool TargetIniWriter::close() {
     return ok;
 }
 
+bool writePairingLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
+                       PairingDialect dialect, const char* caller) {
+    bool pairable = true;
+    if (request.essid.empty()) {
+        pairable = false;
+    } else {
+        file.writeLine(ini::kWifiSsid, escapeSsid(request.essid));
+        if (request.wifisec.empty()) {
+            pairable = dialect == PairingDialect::Old;
+        } else {
+            file.writeLine(ini::kWifiSec, request.wifisec);
+            pairable = writeSecurityLines(platform, file, request, dialect, caller);
+        }
+    }
+    if (request.target_addr.empty()) {
+        pairable = false;
+    } else {
+        file.writeLine(ini::kTargetAddr, request.target_addr);
+    }
+    if (dialect == PairingDialect::Current && !request.auto_present.empty()) {
+        file.writeLine(ini::kAutoPresenting, request.auto_present);
+    }
+    return pairable;
+}
+
 // --- DataHandler operations on target.ini ----------------------------------------------
 
 bool DataHandler::getPairData(std::string& pairData) {
@@ -237,9 +320,8 @@ bool DataHandler::setAutoPresent(const std::string& payload) {
 
     const std::string path = platform.path(TARGET_INI);
     std::vector<std::string> lines;
-    bool readError = false;
     // A read that ended early would drop the rest of the file on rewrite.
-    if (!readLines(platform, path, lines, readError) || readError) {
+    if (readLines(platform, path, lines) != FileRead::Complete) {
         log(LOG_ERR, "%s - Cannot open target.ini", "setAutoPresent");
         return false;
     }

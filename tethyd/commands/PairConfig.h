@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// target.ini: its escaping, its fields as pair data, and its atomic rewrite.
+// target.ini: its escaping, the lines a pairing writes, its fields as pair data, and its
+// atomic rewrite.
 #pragma once
 
 #include <memory>
@@ -38,6 +39,25 @@ PairFields parseTargetIni(const std::string& content);
 // WIFIPWD, TARGETADDR, AUTO_PRESENTING); without WIFIPWD when withPassword is false (the log).
 std::string buildPairData(const PairFields& fields, bool withPassword);
 
+// The fields one pairing piece may carry; absent ones are empty.
+struct PairingRequest {
+    std::string essid;
+    std::string psk;
+    std::string target_addr;
+    std::string wifisec;
+    std::string eap_method;
+    std::string phase2_method;
+    std::string eap_id;
+    std::string eap_pwd;
+    std::string wep_key;
+    std::string fw_ver;
+    std::string auto_present;
+};
+
+// The old peers know fewer security types, send the key unencoded and have no
+// auto-present setting.
+enum class PairingDialect { Current, Old };
+
 // Rewrites target.ini through the platform's file replacement, so that a power cut leaves
 // either the old or the new file. The file has mode 0600 since it holds the Wi-Fi key.
 class TargetIniWriter {
@@ -60,5 +80,12 @@ class TargetIniWriter {
     std::string path_;
     std::unique_ptr<FileReplacement> file_;
 };
+
+// Writes the lines of one pairing into an open file, in target.ini's order: WIFISSID,
+// WIFISEC and the lines its security type takes, TARGETADDR, AUTO_PRESENTING (current peers
+// only). False when the request cannot pair the device: no essid, no target address, or from
+// a current peer a missing or unknown security type.
+bool writePairingLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
+                       PairingDialect dialect, const char* caller);
 
 }  // namespace ORLA

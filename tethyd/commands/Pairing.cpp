@@ -8,88 +8,16 @@
 #include "DataHandler.h"
 #include "FrozenTexts.h"
 #include "Link.h"
-#include "commands/FwVersion.h"
 #include "commands/PairConfig.h"
 #include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
+#include "platform/Led.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
+#include "text/FwVersion.h"
 #include "text/Util.h"
 
 namespace ORLA {
-
-namespace {
-
-namespace ini = protocol::ini;
-
-// Texts that may carry a key are logged by their length only.
-std::string lengthOf(const std::string& text) {
-    return std::to_string(text.size());
-}
-
-void writePskLine(Platform& platform, TargetIniWriter& file, const std::string& psk,
-                  PairingDialect dialect, const char* caller) {
-    if (psk.empty()) {
-        return;
-    }
-    if (dialect == PairingDialect::Old) {
-        file.writeLine(ini::kWifiPwd, psk);
-        return;
-    }
-    platform.logf(LOG_DEBUG, "%s - WIFIPWD: %s\n", caller, lengthOf(psk).c_str());
-    std::string key = psk;
-    if (key.front() == '"' && key.back() == '"') {
-        key = key.size() == 1 ? std::string() : key.substr(1, key.size() - 2);
-        platform.logf(LOG_DEBUG, TEXT_KEY_UNQUOTED, caller, lengthOf(key).c_str());
-    }
-    const std::string encoded = encode_wifipassd(key, &platform);
-    platform.logf(LOG_DEBUG, "%s - encoded WIFIPWD: %s\n", caller, lengthOf(encoded).c_str());
-    file.writeLine(ini::kWifiPwd, encoded);
-}
-
-// The lines that follow WIFISEC; false for a security type that cannot pair.
-bool writeSecurityLines(Platform& platform, TargetIniWriter& file, const PairingRequest& request,
-                        PairingDialect dialect, const char* caller) {
-    const protocol::SecurityType* type =
-        protocol::findSecurityType(request.wifisec, dialect == PairingDialect::Old);
-    if (type == nullptr) {
-        // Old peers send types they cannot configure; that never failed a pairing there.
-        return dialect == PairingDialect::Old;
-    }
-    switch (type->key) {
-        case protocol::KeyMember::Eap: {
-            const struct {
-                const char* key;
-                const std::string& value;
-            } eap[] = {
-                {ini::kEapMethod, request.eap_method},
-                {ini::kEapPhase2, request.phase2_method},
-                {ini::kEapId, request.eap_id},
-                {ini::kEapPassword, request.eap_pwd},
-            };
-            for (const auto& line : eap) {
-                if (!line.value.empty()) {
-                    file.writeLine(line.key, line.value);
-                }
-            }
-            break;
-        }
-        case protocol::KeyMember::Psk:
-            writePskLine(platform, file, request.psk, dialect, caller);
-            break;
-        case protocol::KeyMember::None:
-            file.writeLine(ini::kKeyMgmt, "NONE");
-            break;
-        case protocol::KeyMember::WepKey:
-            if (!request.wep_key.empty()) {
-                file.writeLine(ini::kWifiPwd, request.wep_key);
-            }
-            break;
-    }
-    return true;
-}
-
-}  // namespace
 
 PairingRequest readPairingRequest(const rapidjson::Value& root) {
     PairingRequest request;
@@ -126,43 +54,17 @@ void announcePairing(Platform& platform, const char* caller) {
     signalLed(platform, LED_PAIRING);
 }
 
-void writePairingConfig(Platform& platform, const PairingRequest& request, PairingDialect dialect,
-                        const char* caller, bool& pairingFailed) {
+bool writePairingConfig(Platform& platform, const PairingRequest& request, PairingDialect dialect,
+                        const char* caller) {
     TargetIniWriter file(platform, platform.path(TARGET_INI));
-    const bool open = file.open();
-    if (!open) {
+    if (!file.open()) {
         // Nothing is stored, so the device is not paired.
-        pairingFailed = true;
+        return false;
     }
-    if (request.essid.empty()) {
-        pairingFailed = true;
-    } else if (open) {
-        file.writeLine(ini::kWifiSsid, escapeSsid(request.essid));
-        if (request.wifisec.empty()) {
-            if (dialect == PairingDialect::Current) {
-                pairingFailed = true;
-            }
-        } else {
-            file.writeLine(ini::kWifiSec, request.wifisec);
-            if (!writeSecurityLines(platform, file, request, dialect, caller)) {
-                pairingFailed = true;
-            }
-        }
-    }
-    if (request.target_addr.empty()) {
-        pairingFailed = true;
-    } else if (open) {
-        file.writeLine(ini::kTargetAddr, request.target_addr);
-    }
-    if (dialect == PairingDialect::Current && open && !request.auto_present.empty()) {
-        file.writeLine(ini::kAutoPresenting, request.auto_present);
-    }
-    if (open) {
-        if (!file.close()) {
-            pairingFailed = true;
-        }
-        platform.sleepMs(3000);
-    }
+    const bool pairable = writePairingLines(platform, file, request, dialect, caller);
+    const bool stored = file.close();
+    platform.sleepMs(3000);
+    return pairable && stored;
 }
 
 bool DataHandler::paring_process(const std::string& payload) {
@@ -208,10 +110,12 @@ bool DataHandler::paring_process(const std::string& payload) {
         const PairingRequest request = readPairingRequest(document);
 
         announcePairing(platform, caller);
-        writePairingConfig(platform, request, PairingDialect::Current, caller, pairingFailed);
+        if (!writePairingConfig(platform, request, PairingDialect::Current, caller)) {
+            pairingFailed = true;
+        }
 
         log(LOG_NOTICE, TEXT_PAIR_COMPLETED, caller);
-        signal(pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
+        signalLed(platform, pairingFailed ? LED_UPDATE_FAIL : LED_PAIR_COMPLETED);
         platform.runShell("sync");
 
         if (request.fw_ver.empty()) {

@@ -7,6 +7,7 @@
 
 #include "DataHandler.h"
 #include "platform/DevicePaths.h"
+#include "platform/Led.h"
 #include "platform/Platform.h"
 #include "text/Util.h"
 
@@ -36,18 +37,18 @@ void DataHandler::runUpdate() {
 void DataHandler::DoUpdateFail(uint16_t code) {
     log(LOG_NOTICE, "Update failed. error code:%d\n", static_cast<int>(code));
     log(LOG_NOTICE, "%s - Set LED to update fail status\n", "DoUpdateFail");
-    signal(LED_UPDATE_FAIL);
+    signalLed(platform, LED_UPDATE_FAIL);
     platform.runShell("sync");
 }
 
 void DataHandler::ctrlLEDtoUpdating() {
     log(LOG_NOTICE, "%s - Set LED to updating status\n", "ctrlLEDtoUpdating");
-    signal(LED_UPDATING);
+    signalLed(platform, LED_UPDATING);
 }
 
 void DataHandler::ctrlLEDtoUpdateFail() {
     log(LOG_NOTICE, "%s - Set LED to update fail status\n", "ctrlLEDtoUpdateFail");
-    signal(LED_UPDATE_FAIL);
+    signalLed(platform, LED_UPDATE_FAIL);
 }
 
 void DataHandler::reportUpdateResult(DevCommunication* channel) {

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// 1501, 1601, 1701: the USB gadget's adb and mass-storage functions; 2111: the serial
-// number in vendor storage.
+// 1501, 1601, 1701: the USB gadget's adb and mass-storage functions.
 #include <syslog.h>
 
 #include <string>
-#include <vector>
 
 #include "DataHandler.h"
-#include "commands/Pairing.h"
 #include "platform/DevicePaths.h"
 #include "platform/Platform.h"
 #include "platform/UsbConfig.h"
+#include "text/Json.h"
 #include "text/Util.h"
 
 namespace ORLA {
@@ -23,27 +21,41 @@ bool DataHandler::USBCtrlFun(const std::string& payload) {
     // Both values carry over from piece to piece, so a later piece applies them again.
     std::string adbValue;
     std::string umsValue;
+    CheckedGadgetEdit edit(platform, caller);
     forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
         findString(document, "usb_adb", adbValue);
         findString(document, "usb_ums", umsValue);
         if (adbValue == "true" || adbValue == "false") {
-            switchGadgetFunction(platform, GADGET_ADB, adbValue == "true", caller);
+            edit.switchFunction(GADGET_ADB, adbValue == "true");
         } else {
             adbValue.clear();
         }
-        // Mass storage is switched in the running configuration only.
+        // Mass storage is switched in the running configuration only. After a failed edit
+        // nothing more runs (nor is said).
         if (umsValue == "true") {
-            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
-            platform.runShell(replaceGadgetTokens(GADGET_ACM_TOKEN));
-            platform.runShell(appendGadgetToken(GADGET_UMS.token, false));
+            if (!edit.failed()) {
+                log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.enableText);
+                edit.replaceTokens(GADGET_ACM_TOKEN);
+                edit.appendToken(GADGET_UMS.token, false);
+            }
         } else if (umsValue == "false") {
-            log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
-            platform.runShell(removeGadgetToken(GADGET_UMS.token, false));
-            platform.runShell("sync");
+            if (!edit.failed()) {
+                log(LOG_NOTICE, "%s - %s\n", caller, GADGET_UMS.disableText);
+                edit.removeToken(GADGET_UMS.token, false);
+            }
+            if (!edit.failed()) {
+                platform.runShell("sync");
+            }
         } else {
             umsValue.clear();
         }
     });
+    // An edit that did not happen is never answered as done (and nothing is restarted).
+    if (edit.failed()) {
+        edit.restore();
+        return false;
+    }
+    edit.commit();
     if (adbValue.empty() && umsValue.empty()) {
         return false;
     }
@@ -63,31 +75,6 @@ void DataHandler::afterUsbSwitch(Request& request, Outcome outcome) {
     if (request.code != protocol::kUsbFunctionsKeepDaemon) {
         platform.runShell(RESTART_DAEMON);
     }
-}
-
-bool DataHandler::setSerNum(const std::string& payload) {
-    static const char* const caller = "setSerNum";
-    if (payload.find(delimiter) == std::string::npos) {
-        return false;
-    }
-    std::string serialNumber;
-    forEachObjectPiece(payload, delimiter, [&](const rapidjson::Document& document) {
-        if (findString(document, "SerialNum", serialNumber)) {
-            log(LOG_NOTICE, "%s - Get SerialNum %s\n", caller, serialNumber.c_str());
-        }
-    });
-    if (serialNumber.empty()) {
-        return false;
-    }
-    // The peer's text goes to the tool as one argument; no shell ever sees it.
-    const std::vector<std::string> argv{"vendor_storage", "-w", "VENDOR_SN_ID", "-t",
-                                        "string",         "-i", serialNumber};
-    std::string commandLine;
-    for (const std::string& arg : argv) {
-        commandLine += (commandLine.empty() ? "" : " ") + arg;
-    }
-    log(LOG_NOTICE, "%s - run %s\n", caller, commandLine.c_str());
-    return platform.runProgram(argv) == 0;
 }
 
 }  // namespace ORLA

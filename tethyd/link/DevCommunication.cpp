@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 
+#include "Commands.h"
 #include "Link.h"
 #include "link/UartPort.h"
 #include "platform/Platform.h"
@@ -18,14 +21,33 @@ namespace ORLA {
 namespace {
 
 constexpr int kReadRetryPauseMs = 100;
-// Far below the port's read timeout.
-constexpr int kEarlyEmptyReadMs = 20;
-static_assert(kEarlyEmptyReadMs * 10 < kReadTimeoutMs, "an early empty read must stand out");
+// An empty read that came back in less than this did not wait out the port's read timeout;
+// with half of it, a loaded machine that is slow to run the loop again still tells the two.
+constexpr int kEarlyEmptyReadMs = kReadTimeoutMs / 2;
 // How often a lost link looks for its device: a few times a second.
 constexpr int kRelinkPollMs = 250;
+// How often a device that did not open at the start is tried again.
+constexpr int kOpenRetryMs = 1000;
 
 void printLine(const char* text) {
     std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// "uart send: " and the frame read as text (from its code bytes to its first zero byte), or
+// only the payload's size for a reply whose text may carry the Wi-Fi key.
+void printSent(uint16_t code, const char* data, int32_t length) {
+    const size_t payloadSize = length > 0 ? static_cast<size_t>(length) : 0;
+    if (tethy::protocol::isSecretReply(code)) {
+        std::printf("uart send: %zu\n\n", payloadSize);
+    } else {
+        std::string frame(tethy::protocol::kCodeBytes, '\0');
+        tethy::protocol::encodeCode(code, frame.data());
+        if (data != nullptr) {
+            frame.append(data, strnlen(data, payloadSize));
+        }
+        std::printf("uart send: %s\n\n", frame.c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -66,19 +88,57 @@ int DevCommunication::initChannel(const PortSettings& settings_, cb_interface* h
         return 1;  // the receive thread runs once per channel
     }
     settings = settings_;
-    port = std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
+    auto first =
+        std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
     handler = handler_;
-    if (port->open() != 0) {
-        // No closed port is kept: sends then say the channel is not ready.
-        port.reset();
-        return 1;
+    // A device that does not open (not there yet, or held by another process) is reported
+    // once; the thread then tries it again, so a gadget that comes up late or a port that is
+    // released later still gets its daemon. No closed port is kept meanwhile: sends say the
+    // channel is not ready.
+    const bool opened = first->open() == 0;
+    if (opened) {
+        port = std::move(first);
     }
+    receiving = opened;
     stop = false;
-    thread = std::thread(&DevCommunication::messageLoop, this);
-    return 0;
+    thread = std::thread(&DevCommunication::messageLoop, this, opened);
+    return opened ? 0 : 1;
 }
 
-void DevCommunication::messageLoop() {
+bool DevCommunication::awaitDevice() {
+    auto fresh =
+        std::make_unique<UartPort>(settings.device, static_cast<uint32_t>(settings.baudRate));
+    for (;;) {
+        std::unique_lock<std::mutex> lock(idleMutex);
+        if (idleWake.wait_for(lock, std::chrono::milliseconds(kOpenRetryMs),
+                              [this] { return stop.load(); })) {
+            return false;
+        }
+        lock.unlock();
+        if (fresh->open(false) != 0) {
+            continue;
+        }
+        lock.lock();
+        // A stop that came during the open finds no loop to wait for: the port goes with
+        // fresh, unused.
+        if (stop) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> portLock(portMutex);
+            port = std::move(fresh);
+        }
+        receiving = true;
+        break;
+    }
+    log(LOG_NOTICE, "messageLoop - serial link up on " + settings.device + "\n");
+    return true;
+}
+
+void DevCommunication::messageLoop(bool opened) {
+    if (!opened && !awaitDevice()) {
+        return;
+    }
     printLine("start messageLoop...");
     std::string data;
     for (;;) {
@@ -96,7 +156,12 @@ void DevCommunication::messageLoop() {
             if (target != nullptr && !data.empty()) {
                 dispatch(*target, data, this);
             } else if (data.empty()) {
-                if (port->hungUp()) {
+                // A hang-up ends a read's wait at once, so only an empty read that came back
+                // early asks the terminal whether it has hung up: an idle link costs one
+                // timed-out read a second and nothing more.
+                pause = std::chrono::steady_clock::now() - readStart <
+                        std::chrono::milliseconds(kEarlyEmptyReadMs);
+                if (pause && port->hungUp()) {
                     // A hung-up terminal reads as empty at once and never carries data
                     // again: only a new open of the device does.
                     if (!relink("hang-up")) {
@@ -104,9 +169,7 @@ void DevCommunication::messageLoop() {
                     }
                     continue;
                 }
-                // An empty read that did not wait out the timeout would spin the loop.
-                pause = std::chrono::steady_clock::now() - readStart <
-                        std::chrono::milliseconds(kEarlyEmptyReadMs);
+                // Otherwise an early empty read pauses, or it would spin the loop.
             }
             data.clear();
         } else {
@@ -174,8 +237,8 @@ int DevCommunication::sendCode(uint16_t code) {
     if (!port) {
         return notReady();
     }
-    char buffer[protocol::kCodeBytes];
-    protocol::encodeCode(code, buffer);
+    char buffer[tethy::protocol::kCodeBytes];
+    tethy::protocol::encodeCode(code, buffer);
     return port->writeRawCmd(buffer);
 }
 
@@ -184,6 +247,7 @@ int DevCommunication::sendMessage(uint16_t code, char* data, int32_t length) {
     if (!port) {
         return notReady();
     }
+    printSent(code, data, length);
     return port->writeRawMsg(code, data, length);
 }
 
@@ -234,7 +298,7 @@ int DevCommunication::stopChannel() {
         std::lock_guard<std::mutex> lock(idleMutex);
         stop = true;
         handler = nullptr;
-        if (running) {
+        if (running && receiving) {
             printLine("waiting for messageLoop thread exit!!");
         }
     }

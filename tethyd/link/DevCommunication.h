@@ -58,7 +58,10 @@ class DevCommunication {
     int stopChannel();
 
   private:
-    void messageLoop();
+    // opened false: the device did not open at the start; the loop first waits for it.
+    void messageLoop(bool opened);
+    // Tries the device once a second, quietly, until it opens (true) or stop is set (false).
+    bool awaitDevice();
     // The link is gone (cause says how): releases what is left of the port, waits for the
     // device node and opens it again with the same settings. False once stop is set.
     bool relink(const char* cause);
@@ -81,6 +84,9 @@ class DevCommunication {
     // exit line behind stopChannel's waiting line.
     std::mutex idleMutex;
     std::condition_variable idleWake;
+    // The receive loop runs (the device has opened): only then has stopChannel a loop to
+    // wait for. Guarded by idleMutex.
+    bool receiving = false;
 };
 
 }  // namespace ORLA

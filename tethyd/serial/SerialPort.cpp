@@ -13,8 +13,6 @@
 #include <memory>
 #include <system_error>
 
-#include "Commands.h"
-
 namespace serial {
 
 namespace {
@@ -31,12 +29,6 @@ const speed_t kStandardRates[] = {0,     50,    75,    110,    134,    150,   20
                                   19200, 38400, 57600, 115200, 230400, 460800};
 
 constexpr size_t kStackFrameSize = 512;
-
-// The pair-data reply carries the Wi-Fi key, so its frame is never echoed to stdout.
-// (Through the row's index: GCC's sanitizer builds cannot compare a row's address in a
-// constant expression.)
-constexpr uint16_t kPairDataReplyCode = protocol::replyCode(
-    protocol::kCommands[protocol::commandIndex(protocol::kPairData)], protocol::Outcome::Success);
 
 std::string cannotOpen(const std::string& device) {
     return "Could not open device " + device +
@@ -174,8 +166,9 @@ void SerialPort::WriteRawCmd(char* data) {
 void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
     requireWritable(state, fileDesc, kWriteRawMsgSignature);
     const size_t payloadSize = length > 0 ? static_cast<size_t>(length) : 0;
-    // Code, payload and a terminating zero so that the frame can be printed as text. Replies
-    // are one short JSON object, so a frame is built on the stack unless it is long.
+    // Code, payload and a terminating zero (the channel prints the frame as text before it
+    // sends). Replies are one short JSON object, so a frame is built on the stack unless it is
+    // long.
     const size_t frameSize = payloadSize + 3;
     char stackFrame[kStackFrameSize];
     std::unique_ptr<char[]> longFrame;
@@ -192,12 +185,6 @@ void SerialPort::WriteRawMsg(uint16_t code, char* data, int32_t length) {
         std::memcpy(frame + 2, data, copied);
     }
     std::memset(frame + 2 + copied, 0, frameSize - 2 - copied);
-    if (code == kPairDataReplyCode) {
-        std::printf("uart send: %zu\n\n", payloadSize);
-    } else {
-        std::printf("uart send: %s\n\n", frame);
-    }
-    std::fflush(stdout);
     if (::write(fileDesc, frame, payloadSize + 2) == -1) {
         throwIoError();
     }

@@ -11,6 +11,8 @@
 
 namespace serial {
 
+namespace protocol = tethy::protocol;
+
 // The kernel's speed type; declared here so that users need neither <termios.h> nor
 // <asm/termbits.h>, which cannot be included together.
 using speed_t = unsigned int;

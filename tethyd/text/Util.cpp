@@ -25,6 +25,19 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
     }
 }
 
+std::string concat(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (const std::string_view piece : pieces) {
+        out.append(piece.data(), piece.size());
+    }
+    return out;
+}
+
 std::string removeNewlines(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ShellQuote.h"
@@ -16,6 +18,15 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
 
 // The text without any line-feed byte.
 std::string removeNewlines(const std::string& text);
+
+// The pieces one after another, built in one allocation: the commands made of fixed texts and
+// values, without a chain of temporaries at every call.
+std::string concat(std::initializer_list<std::string_view> pieces);
+
+// What a log line shows of a text that may carry a key: its length in bytes.
+inline std::string lengthOf(const std::string& text) {
+    return std::to_string(text.size());
+}
 
 using tethy::shellQuote;
 

@@ -45,7 +45,7 @@ TEST(DottedQuad, AcceptsFourAsciiDigitRunsOnly) {
         {"1.2.3.\xc2\xb2", false},                       // superscript two
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(protocol::isDottedQuad(c.text), c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(tethy::protocol::isDottedQuad(c.text), c.accepted) << '"' << c.text << '"';
     }
 }
 
@@ -66,7 +66,8 @@ TEST(DottedQuad, AgreesWithTheVersionExpressionOnAllShortTexts) {
                 text += alphabet[d];
             }
             ++checked;
-            if (protocol::isDottedQuad(text) != std::regex_match(text, quad) && ++mismatches <= 5) {
+            if (tethy::protocol::isDottedQuad(text) != std::regex_match(text, quad) &&
+                ++mismatches <= 5) {
                 ADD_FAILURE() << '"' << text << '"';
             }
             size_t i = 0;

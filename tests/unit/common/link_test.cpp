@@ -12,23 +12,24 @@ TEST(Link, CodesTravelLowByteFirstAndRoundTrip) {
         const char bytes[3];
     } cases[] = {{1001, "\xe9\x03"}, {0x0100, {'\0', '\x01', '\0'}}, {0xffff, "\xff\xff"}};
     for (const auto& c : cases) {
-        const std::string frame = protocol::frame(c.code, "#{}");
+        const std::string frame = tethy::protocol::frame(c.code, "#{}");
         ASSERT_EQ(frame.size(), 5u);
         EXPECT_EQ(frame.substr(0, 2), std::string(c.bytes, 2)) << c.code;
-        EXPECT_EQ(protocol::decodeCode(frame.data()), c.code);
+        EXPECT_EQ(tethy::protocol::decodeCode(frame.data()), c.code);
         EXPECT_EQ(frame.substr(2), "#{}");
     }
 }
 
 TEST(Link, OldProtocolKnowsNoWpa3Types) {
     for (const char* name : {"wpa3sae/aes", "wpa3mix"}) {
-        EXPECT_NE(protocol::findSecurityType(name), nullptr) << name;
-        EXPECT_EQ(protocol::findSecurityType(name, true), nullptr) << name;
+        EXPECT_NE(tethy::protocol::findSecurityType(name), nullptr) << name;
+        EXPECT_EQ(tethy::protocol::findSecurityType(name, true), nullptr) << name;
     }
-    EXPECT_EQ(protocol::findSecurityType("wpa2psk/aes", true)->key, protocol::KeyMember::Psk);
-    EXPECT_EQ(protocol::findSecurityType("WPA2PSK/AES"), nullptr);
-    EXPECT_TRUE(protocol::isSecretMember("eap_pwd"));
-    EXPECT_FALSE(protocol::isSecretMember("eap_id"));
+    EXPECT_EQ(tethy::protocol::findSecurityType("wpa2psk/aes", true)->key,
+              tethy::protocol::KeyMember::Psk);
+    EXPECT_EQ(tethy::protocol::findSecurityType("WPA2PSK/AES"), nullptr);
+    EXPECT_TRUE(tethy::protocol::isSecretMember("eap_pwd"));
+    EXPECT_FALSE(tethy::protocol::isSecretMember("eap_id"));
 }
 
 }  // namespace

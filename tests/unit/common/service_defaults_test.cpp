@@ -33,8 +33,8 @@ std::string assignment(const std::string& file, const std::string& name) {
 TEST(ServiceDefaults, ScriptAndSettingsNameTheLinksDefaults) {
     for (const char* file : {"tethyd/init/S41_tethyd.in", "tethyd/init/tethyd.default"}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(assignment(file, "DEVICE"), protocol::kDefaultDevice);
-        EXPECT_EQ(assignment(file, "BAUD"), std::to_string(protocol::kDefaultBaud));
+        EXPECT_EQ(assignment(file, "DEVICE"), tethy::protocol::kDefaultDevice);
+        EXPECT_EQ(assignment(file, "BAUD"), std::to_string(tethy::protocol::kDefaultBaud));
     }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # target-ini-get, the reader of target.ini for device scripts, under the device's busybox ash
-# and awk and under the host's shells and awk: hostile values come out byte for byte as text
-# and nothing in them runs.
+# and awk and under the host's shells and awk: hostile and long values come out byte for byte
+# as text, one holding a NUL byte is refused alike everywhere, and nothing in them runs.
 set -uo pipefail
 reader=$(cd "$(dirname "$0")/../../../tethyd/tools" && pwd)/target-ini-get
 tmp=$(mktemp -d)
@@ -32,6 +32,8 @@ values=(
     '"'
     ''
     $'\xff\xfe\x01 \xc3\xa9'
+    "$(head -c 70000 /dev/zero | tr '\0' 'v')"
+    $'\r'
 )
 ini=$tmp/target.ini
 : >"$ini"
@@ -39,6 +41,9 @@ for i in "${!values[@]}"; do printf 'V%d="%s"\n' "$i" "${values[i]}" >>"$ini"; d
 printf '%s\n' 'DUP="first"' 'EAPPWX="other key"' 'DUP="last"' 'EAPPW="the key"' \
     'RAW=unquoted "inner"' ' LEADING="not a key line"' >>"$ini"
 cp "$ini" "$tmp/name=with=equals"
+# A NUL byte, as a pairing with the essid "nul\u0000byte" stores one; what follows it on its
+# line must not pass for a line of its own (busybox awk ends a record there).
+printf 'NUL="nul\0byte"\nAFTER="x\0EAPPW="forged"\nNEXT="after the NULs"\n' >"$tmp/nul.ini"
 
 failed=0
 check() { # check WHAT EXPECTED ACTUAL
@@ -74,6 +79,11 @@ for run in "${runs[@]}"; do
     for bad in "" "A-B" "\$(touch $ran)" "a b" "1A" "A=" "A\\"; do
         check "key [$bad]" "|2" "$(get "$bad" "$ini")"
     done
+    check "a value holding a NUL byte" "|3" "$(get NUL "$tmp/nul.ini")"
+    check "a key behind a NUL byte" "|1" "$(get EAPPW "$tmp/nul.ini")"
+    check "a line after NUL bytes" "after the NULs|0" "$(get NEXT "$tmp/nul.ini")"
+    check "the refusal's message" "target-ini-get: the value of NUL holds a NUL byte" \
+        "$(PATH=$path $shell "$reader" NUL "$tmp/nul.ini" 2>&1)"
     check "no file" "|2" "$(get V0 "$tmp/none")"
     check "a directory" "|2" "$(get V0 "$tmp")"
     check "too many arguments" "|2" "$(get V0 "$ini" extra)"

@@ -135,6 +135,9 @@ inline ToolRun runTool(const std::vector<std::string>& args, const ToolOptions& 
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        // A run ended by SIGQUIT leaves no core file behind.
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (!options.controllingTty.empty()) {
             const int tty = ::open(options.controllingTty.c_str(), O_RDWR);
             ::ioctl(tty, TIOCSCTTY, 0);

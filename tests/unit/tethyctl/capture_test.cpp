@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Capture.h"
-#include "Protocol.h"
+#include "Output.h"
+#include "ReplyReader.h"
 #include "SourceTree.h"
+#include "tethy/Capture.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(Capture, ReadsBothDirectionsOfARecordedPairing) {
     std::ifstream in(capturePath("pairing.wire.log"));
     ASSERT_TRUE(in) << capturePath("pairing.wire.log");
     std::vector<std::string> problems;
-    const auto blocks = tethyctl::readCapture(in, problems);
+    const auto blocks = tethy::peer::readCapture(in, problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     ASSERT_EQ(blocks.size(), 4u);
     EXPECT_TRUE(blocks[0].toDevice);
@@ -31,9 +32,9 @@ TEST(Capture, ReadsBothDirectionsOfARecordedPairing) {
     EXPECT_EQ(blocks[0].bytes.substr(0, 12), std::string("\x4d\x04#{\"essid\":"));
     EXPECT_EQ(blocks[0].bytes.back(), '}');
     EXPECT_FALSE(blocks[1].toDevice);
-    EXPECT_EQ(tethyctl::hexBytes(blocks[1].bytes), "4e 04");
+    EXPECT_EQ(tethy::peer::hexBytes(blocks[1].bytes), "4e 04");
     EXPECT_TRUE(blocks[2].toDevice);
-    EXPECT_EQ(tethyctl::hexBytes(blocks[2].bytes), "81 0c");
+    EXPECT_EQ(tethy::peer::hexBytes(blocks[2].bytes), "81 0c");
     EXPECT_EQ(blocks[3].bytes.size(), 122u);
 }
 
@@ -67,9 +68,9 @@ TEST(Capture, TakesOnlyTheHexColumn) {
         SCOPED_TRACE(c.what);
         std::istringstream in(c.capture);
         std::vector<std::string> problems;
-        const auto blocks = tethyctl::readCapture(in, problems);
+        const auto blocks = tethy::peer::readCapture(in, problems);
         ASSERT_EQ(blocks.size(), 1u);
-        EXPECT_EQ(tethyctl::hexBytes(blocks[0].bytes), tethyctl::hexBytes(c.bytes));
+        EXPECT_EQ(tethy::peer::hexBytes(blocks[0].bytes), tethy::peer::hexBytes(c.bytes));
         EXPECT_EQ(problems.size(), c.problems);
     }
 }
@@ -93,11 +94,11 @@ TEST(Capture, HeadersAndLinesThatStartNoBlock) {
         SCOPED_TRACE(c.what);
         std::istringstream in(c.header + dump + "--\n");
         std::vector<std::string> problems;
-        const auto blocks = tethyctl::readCapture(in, problems);
+        const auto blocks = tethy::peer::readCapture(in, problems);
         ASSERT_EQ(blocks.size(), c.block ? 1u : 0u);
         if (c.block) {
             EXPECT_EQ(blocks[0].time, "2026/12/21 03:24:01.000930053");
-            EXPECT_EQ(tethyctl::hexBytes(blocks[0].bytes), "ea 03");
+            EXPECT_EQ(tethy::peer::hexBytes(blocks[0].bytes), "ea 03");
         }
         EXPECT_TRUE(problems.empty());
     }
@@ -108,7 +109,7 @@ TEST(Capture, HeadersAndLinesThatStartNoBlock) {
 TEST(Capture, SkipsLinesPastTheLimit) {
     const std::string header = "< 2026/12/21 03:24:01.000930053  length=2 from=0 to=1\n";
     const std::string dump = " ea 03" + std::string(42, ' ') + "  ..";
-    const std::size_t max = tethyctl::kMaxCaptureLineBytes;
+    const std::size_t max = tethy::peer::kMaxCaptureLineBytes;
     const std::string announces = "block at 2026/12/21 03:24:01.000930053 announces 2 bytes, ";
     struct Case {
         const char* what;
@@ -130,12 +131,12 @@ TEST(Capture, SkipsLinesPastTheLimit) {
         SCOPED_TRACE(c.what);
         std::istringstream in(header + c.line + "\n" + dump + "\n" + header + dump + "\n--\n");
         std::vector<std::string> problems;
-        const auto blocks = tethyctl::readCapture(in, problems);
+        const auto blocks = tethy::peer::readCapture(in, problems);
         ASSERT_EQ(blocks.size(), 2u);
         // At the limit the first block holds both dump lines; past it, the line and what
         // follows it up to the next header are no part of any block.
-        EXPECT_EQ(tethyctl::hexBytes(blocks[0].bytes), c.line.size() > max ? "" : "ea 03 ea 03");
-        EXPECT_EQ(tethyctl::hexBytes(blocks[1].bytes), "ea 03");
+        EXPECT_EQ(tethy::peer::hexBytes(blocks[0].bytes), c.line.size() > max ? "" : "ea 03 ea 03");
+        EXPECT_EQ(tethy::peer::hexBytes(blocks[1].bytes), "ea 03");
         EXPECT_EQ(problems, c.problems);
     }
 }

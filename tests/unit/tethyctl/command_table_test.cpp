@@ -7,7 +7,8 @@
 
 #include "Cli.h"
 #include "CommandTable.h"
-#include "Protocol.h"
+#include "Output.h"
+#include "ReplyReader.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(CommandTable, AwaitedRepliesAreNamedAfterTheirCommand) {
         }
         const tethyctl::Plan p = plan({command.name});
         for (uint16_t code : p.expect) {
-            const tethyctl::ReplyInfo* info = tethyctl::findReply(code);
+            const tethy::peer::ReplyInfo* info = tethy::peer::findReply(code);
             ASSERT_NE(info, nullptr) << code;
             const std::string name = command.name;
             EXPECT_TRUE(name == info->command || name == "fw-version" || name == "update-result")

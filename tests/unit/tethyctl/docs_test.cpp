@@ -2,6 +2,7 @@
 // The texts for people that list the commands: the protocol reference, the bash completion and
 // the man page, each checked against the command tables.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "CommandTable.h"
-#include "Commands.h"
-#include "Link.h"
 #include "SourceTree.h"
+#include "protocol/Commands.h"
+#include "protocol/Link.h"
 
 namespace {
 
@@ -91,14 +92,14 @@ TEST(ProtocolDocument, ListsEveryCodeOfTheTableWithItsRepliesAndNothingElse) {
         rows[code] = {tool, codesIn(c[4])};
     }
 
-    for (const protocol::Command& command : protocol::kCommands) {
+    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
         SCOPED_TRACE(command.code);
         if (rows.count(command.code) == 0) {
             ADD_FAILURE() << "not in the document's command table";
             continue;
         }
         std::set<uint16_t> replies;
-        for (const protocol::Reply& reply : command.replies) {
+        for (const tethy::protocol::Reply& reply : command.replies) {
             if (reply.code != 0) {
                 replies.insert(reply.code);
             }
@@ -108,7 +109,7 @@ TEST(ProtocolDocument, ListsEveryCodeOfTheTableWithItsRepliesAndNothingElse) {
         EXPECT_EQ(headed.count(command.code), 1u) << "no section of the document is headed by it";
     }
     for (const auto& row : rows) {
-        EXPECT_NE(protocol::findCommand(row.first), nullptr)
+        EXPECT_NE(tethy::protocol::findCommand(row.first), nullptr)
             << row.first << " is documented but not a command";
     }
 }
@@ -116,7 +117,7 @@ TEST(ProtocolDocument, ListsEveryCodeOfTheTableWithItsRepliesAndNothingElse) {
 // Every command the tool takes: the protocol's and the tool's own.
 std::set<std::string> toolCommands() {
     std::set<std::string> names;
-    for (const protocol::Command& command : protocol::kCommands) {
+    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
         names.insert(command.name);
     }
     for (const tethyctl::Command& command : tethyctl::kCommands) {
@@ -225,7 +226,13 @@ std::set<std::string> completions(const std::vector<std::string>& words, bool ba
     }
     script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
               "\n_tethyctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    const std::string file = ::testing::TempDir() + "/completion.sh";
+    // A file of its own: the sanitizer builds run this test at the same time.
+    std::string file = ::testing::TempDir() + "/completion.XXXXXX";
+    const int fd = ::mkstemp(file.data());
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
     std::ofstream(file) << script;
     std::FILE* out = ::popen(("bash " + file + " 2>&1").c_str(), "r");
     EXPECT_NE(out, nullptr);
@@ -238,6 +245,8 @@ std::set<std::string> completions(const std::vector<std::string>& words, bool ba
             offered.push_back(l);
         }
     }
+    // Its output has ended, so bash has read the whole script.
+    ::unlink(file.c_str());
     if (out != nullptr) {
         ::pclose(out);
     }
@@ -339,7 +348,7 @@ TEST(UserDocs, ManPageIsDatedAndNamesOnlyPagesThatExist) {
 // people must not drift from it.
 TEST(UserDocs, SecurityTypesAreTheDevicesOwn) {
     std::set<std::string> types;
-    for (const protocol::SecurityType& type : protocol::kSecurityTypes) {
+    for (const tethy::protocol::SecurityType& type : tethy::protocol::kSecurityTypes) {
         types.insert(type.name);
     }
     auto words = [](const std::string& text) {

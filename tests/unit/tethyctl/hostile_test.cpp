@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "Capture.h"
-#include "Monitor.h"
-#include "Protocol.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "ReplyReader.h"
 #include "ToolRun.h"
+#include "tethy/Capture.h"
+#include "tethy/Monitor.h"
 
 namespace {
 
@@ -75,11 +77,11 @@ std::size_t lines(const std::string& text) {
 std::string monitorText(const std::string& capture, std::vector<std::string>& problems) {
     std::istringstream in(capture);
     std::string out;
-    for (const tethyctl::CaptureBlock& block : tethyctl::readCapture(in, problems)) {
+    for (const tethy::peer::CaptureBlock& block : tethy::peer::readCapture(in, problems)) {
         const auto decoded =
             block.toDevice
-                ? std::vector<tethyctl::Decoded>{tethyctl::decodeRequest(block.bytes, false)}
-                : tethyctl::decodeReplies(block.bytes, false);
+                ? std::vector<tethy::peer::Decoded>{tethy::peer::decodeRequest(block.bytes, false)}
+                : tethy::peer::decodeReplies(block.bytes, false);
         for (const auto& d : decoded) {
             out += tethyctl::formatDecoded(d);
         }
@@ -114,7 +116,7 @@ TEST(HostileInput, CapturesThatNestDeepDecodeBounded) {
         EXPECT_EQ(out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(lines(out), c.lines);
         // Nothing beyond the cap is printed as it came.
-        EXPECT_LT(out.size(), tethyctl::kMaxReplyBytes * 3);
+        EXPECT_LT(out.size(), tethy::peer::kMaxReplyBytes * 3);
         EXPECT_TRUE(problems.empty());
     }
 }
@@ -305,7 +307,7 @@ TEST(HostileDevice, RepliesNestedDeepEndTheRequestCleanly) {
         device.stop();
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
-        EXPECT_LT(run.out.size(), tethyctl::kMaxReplyBytes * 2);
+        EXPECT_LT(run.out.size(), tethy::peer::kMaxReplyBytes * 2);
         if (c.err.empty()) {
             EXPECT_EQ(run.err, "");
         } else {

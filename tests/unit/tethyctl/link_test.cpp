@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "Protocol.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "ReplyReader.h"
 #include "ToolRun.h"
 
 namespace {
@@ -158,7 +160,7 @@ TEST(Link, OneRequestOneReply) {
             }
         };
         const ToolRun run = runTool(args, options);
-        EXPECT_EQ(tethyctl::hexBytes(request), tethyctl::hexBytes(c.request));
+        EXPECT_EQ(tethy::peer::hexBytes(request), tethy::peer::hexBytes(c.request));
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
@@ -358,7 +360,7 @@ TEST(Link, RequestsWithoutReplyAreConfirmedByAKeepAlive) {
         ASSERT_GE(chunks.size(), 2u);
         EXPECT_EQ(chunks[0], c.request);
         for (std::size_t i = 1; i < chunks.size(); ++i) {
-            EXPECT_EQ(tethyctl::hexBytes(chunks[i]), tethyctl::hexBytes(kAlive)) << i;
+            EXPECT_EQ(tethy::peer::hexBytes(chunks[i]), tethy::peer::hexBytes(kAlive)) << i;
         }
         EXPECT_EQ(chunks.size(), static_cast<std::size_t>(std::max(c.answered, 1)) + 1);
         std::string rest;
@@ -598,8 +600,9 @@ TEST(Link, ARepliesSizeIsCapped) {
         std::size_t valueBytes;
         int status;
     };
-    // The largest real reply is about 620 bytes; far longer ones still pass up to the cap.
-    const Case cases[] = {{620, 0}, {60000, 0}, {tethyctl::kMaxReplyBytes, tethyctl::kExitDevice}};
+    // The largest real reply is 1146 bytes; far longer ones still pass up to the cap.
+    const Case cases[] = {
+        {1146, 0}, {60000, 0}, {tethy::peer::kMaxReplyBytes, tethyctl::kExitDevice}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.valueBytes);
         Pty pty;
@@ -616,7 +619,7 @@ TEST(Link, ARepliesSizeIsCapped) {
                 << run.out.substr(0, 100);
         } else {
             EXPECT_EQ(run.out, "");
-            EXPECT_NE(run.err.find("is over " + std::to_string(tethyctl::kMaxReplyBytes) +
+            EXPECT_NE(run.err.find("is over " + std::to_string(tethy::peer::kMaxReplyBytes) +
                                    " bytes, more than any reply may hold; refused"),
                       std::string::npos)
                 << run.err;

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "Protocol.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "ReplyReader.h"
 
 namespace {
 
-using tethyctl::encodeRequest;
-using tethyctl::Frame;
-using tethyctl::jsonPayload;
-using tethyctl::Members;
-using tethyctl::ReplyAssembler;
-using State = tethyctl::ReplyAssembler::State;
+using tethy::peer::encodeRequest;
+using tethy::peer::Frame;
+using tethy::peer::jsonPayload;
+using tethy::peer::Members;
+using tethy::peer::ReplyAssembler;
+using State = tethy::peer::ReplyAssembler::State;
 
 // The pieces the device makes of a payload before it parses any of them.
 std::vector<std::string> splitAtHash(const std::string& text) {
@@ -61,7 +63,7 @@ TEST(Request, HashInsideValuesSurvivesTheDeviceSplit) {
         ASSERT_EQ(pieces.size(), 2u) << payload;
         EXPECT_EQ(pieces[0], "");
         // What the device parses is the one object, with every value intact.
-        const auto parsed = tethyctl::parseReplyText("#" + pieces[1]);
+        const auto parsed = tethy::peer::parseReplyText("#" + pieces[1]);
         ASSERT_TRUE(parsed) << payload;
         EXPECT_EQ(*parsed, members);
     }
@@ -70,10 +72,10 @@ TEST(Request, HashInsideValuesSurvivesTheDeviceSplit) {
 TEST(Request, MustFitOneReadOfTheDevice) {
     const std::string fits = encodeRequest(2111, std::string(253, 'x'));
     const std::string tooLong = encodeRequest(2111, std::string(254, 'x'));
-    EXPECT_EQ(fits.size(), tethyctl::kMaxRequestBytes);
-    EXPECT_EQ(tethyctl::requestProblem(fits), "");
-    EXPECT_NE(tethyctl::requestProblem(tooLong).find("at most 255 bytes"), std::string::npos);
-    EXPECT_NE(tethyctl::requestProblem(std::string("ab\0cd", 5)), "");
+    EXPECT_EQ(fits.size(), tethy::peer::kMaxRequestBytes);
+    EXPECT_EQ(tethy::peer::requestProblem(fits), "");
+    EXPECT_NE(tethy::peer::requestProblem(tooLong).find("at most 255 bytes"), std::string::npos);
+    EXPECT_NE(tethy::peer::requestProblem(std::string("ab\0cd", 5)), "");
 }
 
 struct Feed {
@@ -91,7 +93,22 @@ TEST(ReplyAssembler, CollectsTheAskedReplyFromAnUnframedStream) {
     const std::string adb = "#{\"usb_adb\":\"true\"}";
     const std::string braces = "#{\"SerialNum\":\"a}\\\"{\",\"x\":[{}]}";
     const Feed cases[] = {
-        {"bare code may still get a text", {1002}, {"\xEA\x03"}, State::Pending, 1002, "", {}, 0},
+        {"a code whose kind has no text is complete at once",
+         {1002},
+         {"\xEA\x03"},
+         State::Done,
+         1002,
+         "",
+         {},
+         0},
+        {"a code whose kind has text may still get it",
+         {1712, 1713},
+         {"\xB0\x06"},
+         State::Pending,
+         1712,
+         "",
+         {},
+         0},
         {"code and text in one read",
          {1712, 1713},
          {"\xB0\x06" + adb},
@@ -108,7 +125,7 @@ TEST(ReplyAssembler, CollectsTheAskedReplyFromAnUnframedStream) {
          adb,
          {},
          0},
-        {"code split across reads", {1002}, {"\xEA", "\x03"}, State::Pending, 1002, "", {}, 0},
+        {"code split across reads", {1002}, {"\xEA", "\x03"}, State::Done, 1002, "", {}, 0},
         {"braces and quotes inside strings",
          {2102, 2103},
          {"\x36\x08" + braces.substr(0, 18), braces.substr(18)},
@@ -117,12 +134,12 @@ TEST(ReplyAssembler, CollectsTheAskedReplyFromAnUnframedStream) {
          braces,
          {},
          0},
-        {"failure code", {2112, 2113}, {"\x41\x08"}, State::Pending, 2113, "", {}, 0},
+        {"failure code", {2112, 2113}, {"\x41\x08"}, State::Done, 2113, "", {}, 0},
         {"next frame ends a bare code", {1002}, {"\xEA\x03\xB3\x04"}, State::Done, 1002, "", {}, 0},
         {"late start-up report is set aside",
          {1002},
          {"\xB3\x04", "\xEA\x03"},
-         State::Pending,
+         State::Done,
          1002,
          "",
          {1203},
@@ -138,7 +155,7 @@ TEST(ReplyAssembler, CollectsTheAskedReplyFromAnUnframedStream) {
         {"stray bytes are dropped until a frame lines up",
          {1002},
          {std::string("\x00\x7F", 2), "\xEA\x03"},
-         State::Pending,
+         State::Done,
          1002,
          "",
          {},
@@ -184,7 +201,7 @@ TEST(ReplyAssembler, StaysWaitingWithoutTheAskedCode) {
 // A frame runs to kMaxReplyBytes at most, however the stream is split into reads; what comes
 // after a refused frame lines up again like any stray bytes.
 TEST(ReplyAssembler, RefusesAFrameThatRunsPastTheCap) {
-    const std::size_t cap = tethyctl::kMaxReplyBytes;
+    const std::size_t cap = tethy::peer::kMaxReplyBytes;
     const std::string head = "\x82\x0c#{\"WIFISSID\":\"";
     auto reply = [&](std::size_t size) {  // a 3202 frame of exactly `size` bytes
         return head + std::string(size - head.size() - 2, 'x') + "\"}";
@@ -214,10 +231,10 @@ TEST(ReplyAssembler, RefusesAFrameThatRunsPastTheCap) {
             EXPECT_EQ(tethyctl::exitCodeFor(a.reply()),
                       c.refused ? tethyctl::kExitDevice : tethyctl::kExitSuccess);
         }
-        const auto frames = tethyctl::splitFrames(c.stream + "\xea\x03");
+        const auto frames = tethy::peer::splitFrames(c.stream + "\xea\x03");
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.front().refused, c.refused);
-        EXPECT_EQ(tethyctl::frameSize(frames.front()), c.refused ? cap : c.stream.size());
+        EXPECT_EQ(tethy::peer::frameSize(frames.front()), c.refused ? cap : c.stream.size());
         if (!c.refused) {
             ASSERT_EQ(frames.size(), 2u);
             EXPECT_EQ(frames[1].code, 1002);
@@ -239,19 +256,20 @@ TEST(ParseReplyText, RefusesWhatItCannotShowSafely) {
         const char* problem;  // nullptr: parses
     };
     const Case cases[] = {
-        {"nesting at the limit", nested(tethyctl::kMaxJsonDepth), nullptr},
+        {"nesting at the limit", nested(tethy::peer::kMaxJsonDepth), nullptr},
         {"brackets inside strings do not count",
          "#{\"a\":\"" + std::string(100, '[') + "\",\"b\":[\"\\\"[\"]}", nullptr},
-        {"one level deeper", nested(tethyctl::kMaxJsonDepth + 1), "nests deeper than 32 levels"},
+        {"one level deeper", nested(tethy::peer::kMaxJsonDepth + 1), "nests deeper than 32 levels"},
         {"deep within the cap", nested(30000), "nests deeper than 32 levels"},
         {"longer than a reply may be",
-         "#{\"a\":\"" + std::string(tethyctl::kMaxReplyBytes, 'x') + "\"}", "is over 65536 bytes"},
+         "#{\"a\":\"" + std::string(tethy::peer::kMaxReplyBytes, 'x') + "\"}",
+         "is over 65536 bytes"},
         {"no object", "#[1]", "not a JSON object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string problem;
-        const auto members = tethyctl::parseReplyText(c.text, &problem);
+        const auto members = tethy::peer::parseReplyText(c.text, &problem);
         if (c.problem == nullptr) {
             ASSERT_TRUE(members) << problem;
         } else {
@@ -260,7 +278,7 @@ TEST(ParseReplyText, RefusesWhatItCannotShowSafely) {
         }
     }
     // A nested value comes back as its compact text.
-    const auto members = tethyctl::parseReplyText(nested(3));
+    const auto members = tethy::peer::parseReplyText(nested(3));
     ASSERT_TRUE(members);
     EXPECT_EQ(*members, (Members{{"a", "[[]]"}}));
     // Shown as text, one line, whatever the depth.
@@ -271,7 +289,7 @@ TEST(ParseReplyText, RefusesWhatItCannotShowSafely) {
 
 TEST(SplitFrames, ReadsEveryFrameWhateverItsCode) {
     const auto frames =
-        tethyctl::splitFrames("\xEA\x03\xBA\x0B#{\"UARTCMD_VER\":\"v1.11\"}\x34\x12");
+        tethy::peer::splitFrames("\xEA\x03\xBA\x0B#{\"UARTCMD_VER\":\"v1.11\"}\x34\x12");
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].code, 1002);
     EXPECT_EQ(frames[1].code, 3002);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <rapidjson/document.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,10 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "Monitor.h"
-#include "Protocol.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "ReplyReader.h"
 #include "SourceTree.h"
 #include "ToolRun.h"
+#include "tethy/Monitor.h"
 
 namespace {
 
@@ -87,6 +90,24 @@ TEST(Json, OneObjectPerReplyWithTheExitStatusUnchanged) {
          "ok",
          {{"WIFISSID", "lab"}, {"WIFIPWD", "s3cret"}, {"TARGETADDR", "10.0.0.2"}}},
         {"time-out", {"-t", "1", "alive"}, "", 2, "null", "alive", "timeout", {}},
+        {"sent without waiting", {"--no-wait", "alive"}, "", 0, "null", "alive", "sent", {}},
+        // The keep-alive after the request is answered.
+        {"request without reply, confirmed",
+         {"update-failed", "1211"},
+         "\xea\x03",
+         0,
+         "null",
+         "update-failed",
+         "confirmed",
+         {}},
+        {"request without reply, not confirmed",
+         {"--no-confirm", "update-failed", "1211"},
+         "",
+         0,
+         "null",
+         "update-failed",
+         "sent",
+         {}},
         {"old protocol",
          {"legacy", "{\"essid\":\"n\"}#"},
          "pair,pair_fail",
@@ -125,6 +146,45 @@ TEST(Json, OneObjectPerReplyWithTheExitStatusUnchanged) {
         if (std::string(c.jsonStatus) == "timeout") {
             EXPECT_NE(std::string(doc["error"].GetString()).find("no reply"), std::string::npos);
         }
+    }
+}
+
+TEST(Json, WhatCameUnaskedDuringTheWaitFollowsTheReply) {
+    Pty pty;
+    ToolOptions options;
+    // A late start-up report, the reply, and another frame in the same read.
+    options.device = answering(pty, "\xb3\x04\xea\x03\x62\x09");
+    const ToolRun run = runTool({"--json", "-d", pty.path, "alive"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"code\":1002,\"command\":\"alive\",\"status\":\"ok\",\"members\":{}}\n"
+              "{\"code\":1203,\"command\":\"update\",\"status\":\"fail\",\"members\":{},"
+              "\"unsolicited\":true}\n"
+              "{\"code\":2402,\"command\":\"upgrade-state\",\"status\":\"ok\",\"members\":{},"
+              "\"unsolicited\":true}\n");
+    EXPECT_NE(run.err.find("ignored a reply that was not asked for: 1203 update fail"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(Raw, ExitsByTheMeaningOfWhatCame) {
+    const struct {
+        const char* code;
+        std::string reply;
+        int status;
+    } cases[] = {
+        {"1001", "\xea\x03", tethyctl::kExitSuccess},
+        {"2111", "\x41\x08", tethyctl::kExitFailure},
+        {"2401", "\x64\x09", tethyctl::kExitOther},  // 2404 running
+        {"1001", "", tethyctl::kExitTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code + std::string(" ") + std::to_string(c.status));
+        Pty pty;
+        ToolOptions options;
+        options.device = answering(pty, c.reply);
+        const ToolRun run = runTool({"-d", pty.path, "-t", "1", "raw", c.code}, options);
+        EXPECT_EQ(run.status, c.status) << run.err;
     }
 }
 
@@ -449,12 +509,12 @@ TEST(Monitor, KeysInPiecesThatDoNotParseStayHidden) {
     for (const std::string& request : {std::string("\x4d\x04#{\"essid\":\"n\",\"psk\":\"zq#xw\"}"),
                                        std::string("{\"essid\":\"n\",\"psk\":\"zq#xw\"}#")}) {
         SCOPED_TRACE(request);
-        const tethyctl::Decoded d = tethyctl::decodeRequest(request, false);
+        const tethy::peer::Decoded d = tethy::peer::decodeRequest(request, false);
         const std::string shown = tethyctl::formatDecoded(d);
         EXPECT_EQ(shown.find("zq"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("xw"), std::string::npos) << shown;
         EXPECT_NE(shown.find("bytes hidden"), std::string::npos) << shown;
-        EXPECT_NE(tethyctl::formatDecoded(tethyctl::decodeRequest(request, true)).find("zq"),
+        EXPECT_NE(tethyctl::formatDecoded(tethy::peer::decodeRequest(request, true)).find("zq"),
                   std::string::npos);
     }
 }
@@ -512,12 +572,15 @@ TEST(Port, SettingsAreAsFoundAfterTheRun) {
         std::vector<std::string> args;
         bool answer;
         int status;
+        int signal;  // sent while the tool waits
     };
     const Case cases[] = {
-        {"a reply", {"alive"}, true, 0},
-        {"a time-out", {"-t", "0.5", "alive"}, false, tethyctl::kExitTimeout},
-        {"another rate from the environment", {"alive"}, true, 0},
-        {"ended by SIGTERM while it waits", {"-t", "60", "alive"}, false, -1},
+        {"a reply", {"alive"}, true, 0, 0},
+        {"a time-out", {"-t", "0.5", "alive"}, false, tethyctl::kExitTimeout, 0},
+        {"another rate from the environment", {"alive"}, true, 0, 0},
+        {"ended by SIGTERM while it waits", {"-t", "60", "alive"}, false, -1, SIGTERM},
+        {"ended by SIGINT (Ctrl-C)", {"-t", "60", "alive"}, false, -1, SIGINT},
+        {"ended by SIGQUIT (Ctrl-\\)", {"-t", "60", "alive"}, false, -1, SIGQUIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,10 +607,10 @@ TEST(Port, SettingsAreAsFoundAfterTheRun) {
             if (c.answer) {
                 writeAll(pty.master, "\xea\x03");
             }
-            if (c.status == -1) {
+            if (c.signal != 0) {
                 const pid_t tool = holderOf(pty.path);
                 ASSERT_GT(tool, 0);
-                ::kill(tool, SIGTERM);
+                ::kill(tool, c.signal);
             }
         };
         const ToolRun run = runTool(args, options);
@@ -735,6 +798,9 @@ TEST(Port, TheTimeOutHintNamesTheRateOnAUartOnly) {
         EXPECT_EQ(run.err.find("Check the rate") != std::string::npos, c.rate) << run.err;
         EXPECT_NE(run.err.find("whether tethyd runs on the appliance"), std::string::npos)
             << run.err;
+        EXPECT_NE(run.err.find("The device may still be busy with an earlier request"),
+                  std::string::npos)
+            << run.err;
     }
 }
 
@@ -749,10 +815,111 @@ TEST(Port, TraceShowsEveryByteBothWaysWithTheTime) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "1002 alive ok\n");
         const std::regex line(
-            "tethyctl: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} > e9 03\n"
-            "tethyctl: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} < b3 04 ea 03\n");
+            "tethy-peer: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} > e9 03\n"
+            "tethy-peer: trace [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} < b3 04 ea 03\n");
         EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits until the bytes in a pty slave's input number `want` (0: a reader took them).
+bool slaveHolds(int slave, bool some) {
+    const auto deadline = tooltest::Clock::now() + std::chrono::milliseconds(tooltest::kWaitMs);
+    for (; tooltest::msLeft(deadline) > 0; ::poll(nullptr, 0, 5)) {
+        int waiting = 0;
+        if (::ioctl(slave, FIONREAD, &waiting) != 0) {
+            return false;
+        }
+        if ((waiting > 0) == some) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string kCutCapture =
+    "> 2026/12/21 03:23:58.000725182  length=4 from=0 to=3\n"
+    " e9 03\n";
+
+TEST(BadFile, AFileThatCannotBeReadEndsTheRunWithItsOwnMessage) {
+    char dirTemplate[] = "/tmp/tethyctl-badfile-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a directory as capture",
+         {"monitor", "--capture", dir},
+         "tethyctl: cannot read " + dir + ": Is a directory\n"},
+        {"a file whose reads fail",
+         {"monitor", "--capture", "/proc/self/mem"},
+         "tethyctl: cannot read /proc/self/mem: Input/output error\n"},
+        {"a missing capture",
+         {"monitor", "--capture", dir + "/none"},
+         "tethyctl: cannot read " + dir + "/none: No such file or directory\n"},
+        {"a directory as secret file",
+         {"pair", "--essid", "n", "--wifisec", "wpa2psk/aes", "--target", "t", "--psk-file", dir},
+         "tethyctl: cannot read " + dir + ": Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const tooltest::ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, tethyctl::kExitDevice) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+    ::rmdir(dir.c_str());
+}
+
+TEST(BadFile, AReadThatFailsPartWayKeepsWhatCameBefore) {
+    Pty pty;
+    struct termios raw {};
+    ::tcgetattr(pty.slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(pty.slave, TCSANOW, &raw);
+    // The capture waits in the terminal before the tool starts; once the tool has taken it,
+    // the terminal hangs up and the tool's next read fails.
+    writeAll(pty.master,
+             "> 2026/12/21 03:23:58.000725182  length=2 from=0 to=1\n"
+             " e9 03\n");
+    ASSERT_TRUE(slaveHolds(pty.slave, true));
+    tooltest::ToolOptions options;
+    options.device = [&] {
+        ASSERT_TRUE(slaveHolds(pty.slave, false));
+        ::close(pty.master);
+        pty.master = -1;
+    };
+    const tooltest::ToolRun run = runTool({"monitor", "--capture", pty.path}, options);
+    EXPECT_EQ(run.status, tethyctl::kExitDevice) << run.err;
+    EXPECT_EQ(run.out, "03:23:58.725182 > 1001 alive\n");
+    EXPECT_NE(run.err.find("tethyctl: cannot read " + pty.path + ": Input/output error after "),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(BadFile, AFifoClosedEarlyIsACutCapture) {
+    char dirTemplate[] = "/tmp/tethyctl-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string fifo = std::string(dirTemplate) + "/wire.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    tooltest::ToolOptions options;
+    options.device = [&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // once the tool opens it
+        ASSERT_GE(fd, 0);
+        writeAll(fd, kCutCapture);
+        ::close(fd);
+    };
+    const tooltest::ToolRun run = runTool({"monitor", "--capture", fifo}, options);
+    ::unlink(fifo.c_str());
+    ::rmdir(dirTemplate);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "03:23:58.725182 > 1001 alive\n");
+    EXPECT_EQ(run.err, "tethyctl: " + fifo +
+                           ": block at 2026/12/21 03:23:58.000725182 announces 4 bytes, holds 2\n");
 }
 
 }  // namespace

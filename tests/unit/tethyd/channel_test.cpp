@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePlatform.h"
+#include "Link.h"
 #include "PtyRead.h"
 
 #include "link/DevCommunication.h"
@@ -254,6 +257,47 @@ TEST(Channel, DeliversEachChunkOnceAndRepliesOnTheWire) {
     }
     EXPECT_EQ(recorder.oldCalls(), 0);
     // The channel goes out of scope still running: its destructor stops and joins.
+}
+
+TEST(Channel, ARepliesTextIsPrintedUnlessItMayCarryAKey) {
+    PtyPeer peer;
+    Recorder recorder;
+    DevCommunication channel;
+    {
+        // The receive thread's first line, out of the way of the lines looked at below.
+        Capture out(1);
+        ASSERT_EQ(channel.initChannel(settingsFor(peer.path), &recorder), 0);
+        ASSERT_TRUE(out.waitFor("start messageLoop"));
+    }
+    const std::string pairData = "#{\"WIFIPWD\":\"s3cr3t-key\"}";
+    const struct {
+        uint16_t code;
+        std::string payload;
+        std::string printed;
+    } cases[] = {
+        {1802, "#{\"RK_VERSION\":\"1\"}", "uart send: \x0A\x07#{\"RK_VERSION\":\"1\"}\n\n"},
+        // Read as text: it stops at the first zero byte, here the low code byte.
+        {0x0C00, "xy", "uart send: \n\n"},
+        // The pair data carries the key: its size only.
+        {3202, pairData, "uart send: " + std::to_string(pairData.size()) + "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string payload = c.payload;
+        std::string printed;
+        {
+            Capture out(1);
+            EXPECT_EQ(
+                channel.sendMessage(c.code, payload.data(), static_cast<int32_t>(payload.size())),
+                0);
+            printed = out.finish();
+        }
+        EXPECT_EQ(printed, c.printed);
+        std::string wire(2, '\0');
+        tethy::protocol::encodeCode(c.code, wire.data());
+        EXPECT_EQ(peer.receive(wire.size() + payload.size()), wire + payload);
+    }
+    channel.stopChannel();
 }
 
 TEST(Channel, StopEndsTheLoopWithinASecondAndDropsLateChunks) {
@@ -568,9 +612,76 @@ TEST(Channel, AHungUpTerminalIsOpenedAgain) {
     EXPECT_EQ(channel.stopChannel(), 0);
 }
 
-TEST(Channel, MissingDeviceLeavesAChannelWithoutThread) {
+const std::string kUp = "messageLoop - serial link up on ";
+
+// A device that does not open at the start, because it is not there yet or another process
+// holds it: reported once, then tried again quietly until it opens, and from then on the
+// channel runs as if it had opened at once.
+TEST(Channel, ADeviceThatDidNotOpenIsTriedAgainUntilItDoes) {
+    const struct {
+        const char* name;
+        const char* reason;  // the end of the one error line
+    } cases[] = {
+        {"missing", "read/write permission?\n"},
+        {"locked", "(locked by another process: Resource temporarily unavailable)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool missing = std::string(c.name) == "missing";
+        tethytest::TempDir dir;
+        const std::string link = dir.path() + "/ttyACM0";
+        PtyPeer peer;
+        int holder = -1;
+        if (!missing) {
+            ASSERT_EQ(symlink(peer.path.c_str(), link.c_str()), 0);
+            holder = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        Recorder recorder;
+        recorder.onChunk = [](DevCommunication& channel) { EXPECT_EQ(channel.sendCode(1002), 0); };
+        tethytest::FakePlatform platform;
+        Capture out(1);
+        Capture err(2);
+        DevCommunication channel(&platform);
+        EXPECT_EQ(channel.initChannel(settingsFor(link), &recorder), 1);
+        ASSERT_TRUE(err.waitFor(c.reason));
+        expectAllSendsRefused(channel);
+
+        // Time for a retry or two, which must go by unseen (not a wait for an event: a slow
+        // machine only retries less often).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(platform.logTexts(), std::vector<std::string>{});
+        const auto released = Clock::now();
+        if (missing) {
+            ASSERT_EQ(symlink(peer.path.c_str(), link.c_str()), 0);
+        } else {
+            ::close(holder);
+        }
+        ASSERT_TRUE(waitForLogs(platform, kUp, 1));
+        // One retry a second: the device is answered within two.
+        EXPECT_LT(Clock::now() - released, std::chrono::seconds(2));
+        peer.send("\xE9\x03");
+        EXPECT_EQ(peer.receive(2), "\xEA\x03");
+        EXPECT_EQ(recorder.waitFor(1).size(), 1u);
+
+        EXPECT_EQ(channel.stopChannel(), 0);
+        EXPECT_EQ(out.finish(),
+                  "start messageLoop...\n"
+                  "waiting for messageLoop thread exit!!\n"
+                  "exit messageLoop\n");
+        const std::string errors = err.finish();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(platform.logTexts(),
+                  (std::vector<std::string>{kUp + link + "\n", "messageLoop - Exit!!!\n"}));
+    }
+}
+
+// One that never opens: the stop has no receive loop to wait for and says nothing.
+TEST(Channel, StopWhileTheDeviceIsAwaitedIsQuietAndQuick) {
     Recorder recorder;
-    DevCommunication channel;
+    tethytest::FakePlatform platform;
+    DevCommunication channel(&platform);
     {
         Capture err(2);
         EXPECT_EQ(channel.initChannel(settingsFor("/nonexistent/ttyACM9"), &recorder), 1);
@@ -580,12 +691,16 @@ TEST(Channel, MissingDeviceLeavesAChannelWithoutThread) {
                        R"(/nonexistent/ttyACM9\. Is the device name correct and do you have )"
                        R"(read/write permission\?\n)")));
     }
-    // No closed port is left behind for the driver to refuse.
-    expectAllSendsRefused(channel);
     EXPECT_EQ(channel.closePort(), 1);
     Capture out(1);
+    Capture err(2);
+    const auto start = Clock::now();
+    EXPECT_EQ(channel.stopChannel(), 1);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(channel.stopChannel(), 1);
     EXPECT_EQ(out.finish(), "");
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(platform.logTexts(), std::vector<std::string>{});
 }
 
 TEST(UartPortGuard, DriverErrorsBecomeALineAndResultOne) {

@@ -129,25 +129,6 @@ TEST_F(DeviceInfo, LogLines) {
     }
 }
 
-TEST_F(DeviceInfo, SerialNumberIsTheLastLineWithoutItsLineEnd) {
-    struct Case {
-        const char* output;
-        const char* value;
-    };
-    for (const Case& c : {Case{"a1b2c3d4e5f60718\n", "a1b2c3d4e5f60718"}, Case{"", ""},
-                          Case{"first\nsecond\n", "second"}}) {
-        platform.outputs[kSerialCmd] = c.output;
-        EXPECT_EQ(ask(2101), std::vector<std::string>{reply(2102, "SerialNum", c.value)})
-            << c.output;
-    }
-    platform.outputs[kSerialCmd] = "first\nsecond\n";
-    ask(2101);
-    const std::vector<std::string> logs = platform.logTexts();
-    EXPECT_EQ(std::vector<std::string>(logs.begin() + 1, logs.end()),
-              (std::vector<std::string>{"ZelkSn:: first\n\n", "ZelkSn:: second\n\n",
-                                        "SerialNum: #{\"SerialNum\":\"second\"}\n"}));
-}
-
 TEST_F(DeviceInfo, CommandThatCannotStartAnswersFailure) {
     struct Case {
         uint16_t code;

@@ -12,7 +12,8 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "commands/Led.h"
+#include "TokenShell.h"
+#include "platform/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::requestBytes;
@@ -162,12 +163,12 @@ TEST_F(Dispatcher, SimpleCommandsAnswerAsTheTableSays) {
 // Whatever a handler decides, the reply is one the command table lists for the request, in the
 // form its kind gives.
 TEST_F(Dispatcher, EveryTableCodeAnswersWithAListedReply) {
-    for (const protocol::Command& command : protocol::kCommands) {
+    for (const tethy::protocol::Command& command : tethy::protocol::kCommands) {
         SCOPED_TRACE(command.code);
         send(requestBytes(command.code));
         const auto replies = channel.replies();
         EXPECT_TRUE(handler.oldChunks.empty());
-        if (command.kind == protocol::ReplyKind::None) {
+        if (command.kind == tethy::protocol::ReplyKind::None) {
             EXPECT_TRUE(replies.empty());
             continue;
         }
@@ -177,11 +178,11 @@ TEST_F(Dispatcher, EveryTableCodeAnswersWithAListedReply) {
         const uint16_t code = static_cast<uint16_t>(std::stoi(reply.substr(space + 1)));
         const auto listed = std::find_if(
             std::begin(command.replies), std::end(command.replies),
-            [&](const protocol::Reply& r) { return r.code == code && !r.afterRestart; });
+            [&](const tethy::protocol::Reply& r) { return r.code == code && !r.afterRestart; });
         ASSERT_NE(listed, std::end(command.replies)) << reply;
-        const bool withText = (command.kind == protocol::ReplyKind::Text ||
-                               command.kind == protocol::ReplyKind::TextResult) &&
-                              listed->outcome == protocol::Outcome::Success;
+        const bool withText = (command.kind == tethy::protocol::ReplyKind::Text ||
+                               command.kind == tethy::protocol::ReplyKind::TextResult) &&
+                              listed->outcome == tethy::protocol::Outcome::Success;
         EXPECT_EQ(reply.compare(0, space, withText ? "sendMessage:" : "sendCode:"), 0) << reply;
     }
 }
@@ -248,6 +249,11 @@ TEST_F(Dispatcher, UsbFunctionSwitchRestartsTheGadgetAndMaybeTheDaemon) {
         uint16_t code;
         bool restartsDaemon;
     };
+    // The switch checks what its commands made of the token files.
+    root.mkdirs("/tmp");
+    root.mkdirs("/etc/init.d");
+    tethytest::TokenShell shell(root.path());
+    shell.install(platform);
     for (const Case& c : {Case{1501, true}, Case{1601, true}, Case{1701, false}}) {
         SCOPED_TRACE(c.code);
         channel.portOpen = true;

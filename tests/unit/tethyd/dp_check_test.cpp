@@ -12,7 +12,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::RecordingChannel;
@@ -32,7 +32,7 @@ class DpCheck : public ::testing::Test {
     // The reply code the outcome stands for.
     uint16_t check() {
         platform.clear();
-        return protocol::replyCode(protocol::kDpCheck, handler.checkDpSupport());
+        return tethy::protocol::replyCode(tethy::protocol::kDpCheck, handler.checkDpSupport());
     }
 
     // Every outcome signals the DP check exactly once, and nothing runs after it.

@@ -9,7 +9,7 @@
 
 #include "FakePlatform.h"
 #include "Versions.h"
-#include "commands/FwVersion.h"
+#include "text/FwVersion.h"
 
 namespace {
 

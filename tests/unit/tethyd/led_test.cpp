@@ -15,7 +15,7 @@
 
 #include "DataHandler.h"
 #include "FakePlatform.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 using tethytest::FakePlatform;
 using tethytest::TempDir;
@@ -218,8 +218,7 @@ TEST(LedSignal, EachSignalIsOneShellCommandWhoseResultIsIgnored) {
     FakePlatform platform;
     platform.results[ORLA::ledSignalCommand(ORLA::LED_UPDATE_FAIL)] = 256;
     ORLA::signalLed(platform, ORLA::LED_UPDATE_FAIL);
-    ORLA::DataHandler handler(platform);
-    handler.signal(ORLA::LED_PAIRING);
+    ORLA::signalLed(platform, ORLA::LED_PAIRING);
     EXPECT_EQ(platform.events(),
               (std::vector<std::string>{"system: " + ORLA::ledSignalCommand(ORLA::LED_UPDATE_FAIL),
                                         "system: " + ORLA::ledSignalCommand(ORLA::LED_PAIRING)}));

@@ -10,8 +10,9 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
+#include "TokenShell.h"
 #include "Versions.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 namespace {
 
@@ -50,6 +51,17 @@ const Trace kRestartGadget = {"closePort", "/etc/init.d/S40usbdevice.sh restart"
 
 class OldProtocol : public tethytest::HandlerTest<> {
   protected:
+    // The switches check what their commands made of the token files, which start absent.
+    void SetUp() override {
+        root.mkdirs("/tmp");
+        root.mkdirs("/etc/init.d");
+        shell.install(platform);
+    }
+    void removeTokenFiles() {
+        std::remove((root.path() + "/tmp/.usb_config").c_str());
+        std::remove((root.path() + "/etc/init.d/.usb_config").c_str());
+    }
+    tethytest::TokenShell shell{root.path()};
     void receive(const std::string& text) {
         handler.dataReceivedOld(text.c_str(), static_cast<int>(text.size()), &channel, 0);
     }
@@ -127,6 +139,7 @@ TEST_F(OldProtocol, HandlesEachKindOfPiece) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         root.write(kIni, "OLD\n");
+        removeTokenFiles();
         platform.clear();
         platform.outputs[kVersionCommand] = "1.0.0.0\n";
         receive(c.text);
@@ -159,6 +172,23 @@ TEST_F(OldProtocol, UnwritableTargetIniAnswersPairFail) {
     const Trace expected = {
         "touch /tmp/pairring && sync", "LED 20", pairReply("pair_fail"), "LED 25", "sync", "sync"};
     EXPECT_EQ(trace(platform), expected);
+}
+
+// On a full /userdata the old protocol's switch keeps the old tokens and restarts nothing;
+// the pairing's reply has gone already.
+TEST_F(OldProtocol, AFailedSwitchKeepsTheTokensAndRestartsNothing) {
+    const std::string tokens = "usb_acm_en\nusb_adb_en\n";
+    root.write("/tmp/.usb_config", tokens);
+    root.write("/etc/init.d/.usb_config", tokens);
+    shell.full.insert("/etc/init.d/.usb_config");
+    shell.copiesFit = true;
+    receive(R"(#{"essid":"n","target_addr":"t","usb_adb_en":"0"})");
+    EXPECT_EQ(root.read("/tmp/.usb_config"), tokens);
+    EXPECT_EQ(root.read("/etc/init.d/.usb_config"), tokens);
+    EXPECT_TRUE(platform.eventsWith("closePort").empty());
+    EXPECT_TRUE(platform.eventsWith("system: /etc/init.d/S40usbdevice.sh").empty());
+    EXPECT_EQ(platform.logTexts().back(),
+              "dataReceivedOld - cannot edit /etc/init.d/.usb_config, the old tokens are kept\n");
 }
 
 }  // namespace

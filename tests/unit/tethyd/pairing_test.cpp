@@ -13,7 +13,7 @@
 #include "FakePlatform.h"
 #include "HandlerTest.h"
 #include "Versions.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 namespace {
 

@@ -408,13 +408,9 @@ TEST(SerialPortIo, FramesOnTheWire) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire.size());
         std::string payload = c.payload;
-        testing::internal::CaptureStdout();
         port.WriteRawMsg(c.code, payload.data(), c.length);
-        const std::string printed = testing::internal::GetCapturedStdout();
         writeMarker(port);
         EXPECT_EQ(pty.receive(c.wire.size() + kMarker.size()), c.wire + kMarker);
-        // The frame is printed as text, so the print stops at its first zero byte.
-        EXPECT_EQ(printed, "uart send: " + c.wire.substr(0, c.wire.find('\0')) + "\n\n");
     }
 
     char code[] = {'\x7A', '\x05'};
@@ -422,18 +418,6 @@ TEST(SerialPortIo, FramesOnTheWire) {
     port.Write("pair,a,b");
     writeMarker(port);
     EXPECT_EQ(pty.receive(12), "\x7A\x05pair,a,b" + kMarker);
-}
-
-TEST(SerialPortIo, PairDataReplyIsSentButNotPrinted) {
-    Pty pty;
-    SerialPort port(pty.path, 1500000);
-    port.Open();
-    std::string payload = "#{\"psk\":\"s3cr3t-key\"}";
-    testing::internal::CaptureStdout();
-    port.WriteRawMsg(3202, payload.data(), static_cast<int32_t>(payload.size()));
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "uart send: " + std::to_string(payload.size()) + "\n\n");
-    EXPECT_EQ(pty.receive(payload.size() + 2), "\x82\x0C" + payload);
 }
 
 }  // namespace

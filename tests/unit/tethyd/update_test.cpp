@@ -9,7 +9,7 @@
 #include "DataHandler.h"
 #include "FakePlatform.h"
 #include "HandlerTest.h"
-#include "commands/Led.h"
+#include "platform/Led.h"
 
 namespace {
 

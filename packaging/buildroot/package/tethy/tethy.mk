@@ -12,7 +12,7 @@ TETHY_LICENSE_FILES = LICENSE
 TETHY_DEPENDENCIES = rapidjson
 
 # The sources only: build trees in the source tree (build*, as the tree's scripts name them)
-# stay out of the package's copy...
+# stay out of the package's copy (the history does anyway)...
 TETHY_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build*/ --exclude=/out/
 # ...and out of legal-info's source archive, which copies a local package's tree with the
 # version-control exclusions alone.
@@ -20,7 +20,6 @@ tethy-legal-info: RSYNC_VCS_EXCLUSIONS += $(TETHY_OVERRIDE_SRCDIR_RSYNC_EXCLUSIO
 
 # The service script and the systemd unit come from the init hooks below, by init system.
 TETHY_CONF_OPTS = \
-	-DBUILD_TESTING=OFF \
 	-DTETHY_BUILD_BENCH=OFF \
 	-DTETHY_BUILD_HOST_TOOLS=OFF \
 	-DTETHY_DEVICE_INIT=OFF \
@@ -37,5 +36,13 @@ endef
 define TETHY_INSTALL_INIT_SYSTEMD
 	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(TETHY_BUILDDIR) --component init-systemd
 endef
+
+# The settings file (of the device component) names the configured serial device.
+define TETHY_SET_DEVICE
+	$(SED) 's|^DEVICE=.*|DEVICE=$(call qstrip,$(BR2_PACKAGE_TETHY_DEVICE))|' \
+		$(TARGET_DIR)/etc/default/tethyd
+	grep -qx 'DEVICE=$(call qstrip,$(BR2_PACKAGE_TETHY_DEVICE))' $(TARGET_DIR)/etc/default/tethyd
+endef
+TETHY_POST_INSTALL_TARGET_HOOKS += TETHY_SET_DEVICE
 
 $(eval $(cmake-package))

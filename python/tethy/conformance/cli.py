@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: Apache-2.0
+# tethy-conformance: the suite's command line. Runs the checks with pytest and reports one line
+# per check and a summary; exit status 0 only when nothing failed.
+import argparse
+import os
+import sys
+
+USAGE = "tethy-conformance --device PATH [--baud N] [--destructive] [--board] [--junit FILE] [-k EXPR]"
+
+
+def parse(argv):
+    p = argparse.ArgumentParser(prog="tethy-conformance", usage=USAGE, description=(
+        "Checks that the device on a serial port answers as docs/protocol.md says. By default "
+        "nothing stored on the device changes; --destructive adds the checks that change and "
+        "restore settings, restart the link and reboot; --board what only a whole device has."))
+    p.add_argument("--device", required=True, help="the device's serial port")
+    p.add_argument("--baud", type=int, default=1500000, help="bit rate (default 1500000)")
+    p.add_argument("--destructive", action="store_true",
+                   help="also the checks that change settings, take the link away or reboot")
+    p.add_argument("--board", action="store_true",
+                   help="also what only a whole device has (persistence across a reboot)")
+    p.add_argument("--junit", metavar="FILE", help="write a JUnit XML report")
+    p.add_argument("-k", metavar="EXPR", dest="keyword", help="only the checks matching EXPR")
+    p.add_argument("--list", action="store_true", help="list the checks, run none")
+    return p.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse(sys.argv[1:] if argv is None else argv)
+    import pytest
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    opts = [here, "-p", "tethy.conformance.report", "-p", "no:terminal", "-p", "no:cacheprovider",
+            "--rootdir", here, "-c", os.devnull, "--tethy-device", args.device,
+            "--tethy-baud", str(args.baud)]
+    if args.destructive:
+        opts.append("--tethy-destructive")
+    if args.board:
+        opts.append("--tethy-board")
+    if args.junit:
+        opts += ["--junitxml", args.junit, "-o", "junit_family=xunit2",
+                 "-o", "junit_suite_name=tethy-conformance"]
+    if args.keyword:
+        opts += ["-k", args.keyword]
+    if args.list:
+        opts.append("--collect-only")
+    status = pytest.main(opts)
+    # 5: nothing was selected, which is no failure of the device.
+    return 0 if status in (0, 5) else 1
