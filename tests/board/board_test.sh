@@ -229,9 +229,11 @@ assert_eq 600 "$(gx stat -c %a /userdata/cfg/target.ini)" "mode of target.ini af
 note "stop powers off and leaves no qemu, pty or file"
 read -r qpid _ <"$state/qemu.pid"
 pty=$(readlink "$state/peer")
+pty_born=$(stat -c %z "$pty")
 "$board" stop "$name"
 [[ ! -e $state ]] || fail "the board's state directory is still there"
-[[ ! -e $pty ]] || fail "the pty $pty is still there"
+# The same number may already belong to another program's new pty.
+[[ ! -e $pty || $(stat -c %z "$pty" 2>/dev/null) != "$pty_born" ]] || fail "the pty $pty is still there"
 if [[ -r /proc/$qpid/stat ]]; then
     st=$(<"/proc/$qpid/stat")
     st=${st##*) }
