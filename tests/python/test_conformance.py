@@ -2,11 +2,12 @@
 # The conformance suite itself: it fails by name on a device that answers wrongly, late or not
 # at all, passes on one that answers right, and writes JUnit XML.
 import os
+import shlex
 import subprocess
 import xml.etree.ElementTree as ET
 
 import tethy
-from conftest import BUILD, env
+from conftest import BUILD, TOP, Appliance, env
 
 SUITE = os.path.join(BUILD, "python", "tethy-conformance")
 
@@ -62,9 +63,27 @@ def test_usage_and_a_port_that_cannot_be_opened():
 
 
 def test_the_appliance_conforms(appliance, tmp_path):
-    # By default, then with the checks that change the device, reboot and update.
-    for options in ((), ("--destructive",)):
+    # By default; then the document's examples that change the device, without a device shell:
+    # those that need one are skipped, the others set their situation up over the link.
+    for options in ((), ("--destructive", "-k", "example")):
         out = run(appliance.peer, *options)
         assert out.returncode == 0, out.stdout + appliance.records()
         assert failed(out) == []
     assert "0 failed" in out.stdout
+    reasons = [line for line in out.stdout.splitlines() if line.startswith("skipped: ")]
+    assert reasons and all(", needs --device-shell (" in line or
+                           ", follows the example before it" in line for line in reasons), out.stdout
+
+
+def test_protocol_doc_on_the_simulated_device():
+    # The whole suite with the device shell: every example of the document in its situation,
+    # none skipped.
+    a = Appliance()
+    try:
+        shell = "%s exec %s -- sh -c" % (shlex.quote(os.path.join(TOP, "scripts/appliance")), a.name)
+        out = run(a.peer, "--destructive", "--device-shell", shell, timeout=900)
+        assert out.returncode == 0, out.stdout + a.records()
+        examples = [line for line in out.stdout.splitlines() if ": example[" in line]
+        assert examples and all(line.startswith("PASS") for line in examples), out.stdout
+    finally:
+        a.stop()
