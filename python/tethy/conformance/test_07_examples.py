@@ -158,6 +158,12 @@ def led_states(shell):
     return shell.read(LED_LOG).split()
 
 
+def daemon_pid(shell):
+    if shell is None:
+        return None
+    return shell.run("pidof tethyd", check=False).stdout.strip() or None
+
+
 def upgrade_ends(device, timeout=30):
     """Asks 2401 until the upgrade no longer runs, as a peer does."""
     deadline = time.monotonic() + timeout
@@ -262,6 +268,7 @@ def test_example(device, shell, state, request, example):
         ini_before = shell.read(INI) if shell is not None and ex.code == 1101 else None
         pair_before = device.request(3201) if ex.code == 1101 else None
         leds_before = led_states(shell)
+        daemon_before = daemon_pid(shell) if ex.code in (1501, 1601, 1701) else None
         if ex.reply is None:
             # The gap after a request without reply, then one 1001 and nothing before its 1002.
             assert device.raw(ex.data, timeout=0.5) == b""
@@ -277,6 +284,11 @@ def test_example(device, shell, state, request, example):
             got = device.raw(ex.data, timeout=reply_timeout(ex))
             assert got == expected, "got [%s], expected [%s]" % (got.hex(" "), expected.hex(" "))
         after(ex, device, shell, state, ini_before, pair_before, leds_before)
+        if daemon_before and ex.reply == (ex.code + 1).to_bytes(2, "little"):
+            # 1501 and 1601 restart the daemon; 1701 keeps it.
+            now = daemon_pid(shell)
+            assert (now == daemon_before) == (ex.code == 1701), "tethyd %s, then %s" % (
+                daemon_before, now)
     finally:
         if restore is not None:
             restore()
