@@ -63,16 +63,15 @@ def test_usage_and_a_port_that_cannot_be_opened():
 
 
 def test_the_appliance_conforms(appliance, tmp_path):
-    # By default; then the document's examples that change the device, without a device shell:
-    # those that need one are skipped, the others set their situation up over the link.
-    for options in ((), ("--destructive", "-k", "example")):
+    # By default; then the pairing examples and those after "the first 1101 example stored"
+    # without a device shell, which set that situation up over the link (e2e.protocol_doc runs
+    # the rest with the shell).
+    for options in ((), ("--destructive", "-k", "example and 1101")):
         out = run(appliance.peer, *options)
         assert out.returncode == 0, out.stdout + appliance.records()
         assert failed(out) == []
     assert "0 failed" in out.stdout
-    reasons = [line for line in out.stdout.splitlines() if line.startswith("skipped: ")]
-    assert reasons and all(", needs --device-shell (" in line or
-                           ", follows the example before it" in line for line in reasons), out.stdout
+    assert "0 skipped" in out.stdout and "passed" in out.stdout, out.stdout
 
 
 def test_protocol_doc_on_the_simulated_device():
