@@ -6,6 +6,8 @@ import shlex
 import subprocess
 import xml.etree.ElementTree as ET
 
+import pytest
+
 import tethy
 from conftest import BUILD, TOP, Appliance, env
 
@@ -51,6 +53,35 @@ def test_wrong_late_and_missing_answers_fail_by_name(fake_device):
         assert any("[%d]" % code in n for n in names), (code, names)
     assert "Reports with a text: 1711, 1801, 1901, 2001, 2101, 2201, 3001: report has its one member[2001]" in names
     assert "Command table: every read only code answers from its row[1901]" in names
+
+
+DOC = os.path.join(TOP, "docs", "protocol.md")
+
+
+@pytest.mark.parametrize("change,names", [
+    pytest.param(("| `e9 03` | `ea 03` |", "| `e9 03` | `eb 03` |"),
+                 ["1001 — alive: example[01 1001]"], id="a wrong reply"),
+    pytest.param(("| 1401 | `syncStorage`", "| 1402 | `x` | `x` | ignored | 1403 |\n| 1401 | `syncStorage`"),
+                 ["Command table: every code of the command table has an example"],
+                 id="a code without example"),
+    pytest.param(("| | `af 06` |", "| a new situation | `af 06` |"),
+                 ["Reports with a text: 1711, 1801, 1901, 2001, 2101, 2201, 3001: "
+                  "example[20 a new situation: 1711]"], id="an unknown situation"),
+    pytest.param(None, ["Command table: every code of the command table has an example",
+                        "The commands: example[the document]"], id="no document"),
+])
+def test_the_examples_fail_by_name(fake_device, tmp_path, change, names):
+    # The document's examples against the fake, whose replies are the appliance's: a document
+    # that disagrees with it fails exactly the checks of its changed rows.
+    doc = tmp_path / "protocol.md"
+    if change is not None:
+        with open(DOC, encoding="utf-8") as f:
+            text = f.read()
+        assert change[0] in text
+        doc.write_text(text.replace(change[0], change[1], 1), encoding="utf-8")
+    out = run(fake_device(), "--doc", str(doc), "-k", "example")
+    assert out.returncode == 1, out.stdout
+    assert failed(out) == names, out.stdout
 
 
 def test_usage_and_a_port_that_cannot_be_opened():

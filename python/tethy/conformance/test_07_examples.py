@@ -78,7 +78,8 @@ def pytest_generate_tests(metafunc):
     for i, ex in enumerate(doc_examples.parse(text)):
         ex.index = i
         marks = [pytest.mark.section(ex.section)]
-        if _destructive(ex):
+        # A situation the suite does not know fails in every mode.
+        if _destructive(ex) and ex.situation in KNOWN:
             marks.append(pytest.mark.destructive)
         params.append(pytest.param(ex, id="%02d %s" % (i + 1, ex.name()), marks=marks))
     metafunc.parametrize("example", params)
@@ -172,9 +173,15 @@ def upgrade_ends(device, timeout=30):
         time.sleep(0.2)
 
 
+KNOWN = set(FILE_SITUATIONS) | set(SCENARIO_SITUATIONS) | set(FOLLOWS) | {
+    "", "the first 1101 example stored", "nothing stored", "no DP", "DP, Zelk running"}
+
+
 def situation(ex, device, shell, state):
     """Puts the device into the state the row names; returns how to put back what it changed."""
     sit = ex.situation
+    if sit not in KNOWN:
+        pytest.fail("the suite does not know the situation [%s]" % sit)
     if sit in FOLLOWS and ex.index - 1 not in state.passed:
         pytest.skip("follows the example before it, which did not pass")
     if sit == "the first 1101 example stored":
@@ -227,8 +234,6 @@ def situation(ex, device, shell, state):
         assert shell.ok("pidof Zelk"), "no main application Zelk runs on the device"
     elif sit == "DP, no Zelk":
         assert not shell.ok("pidof Zelk"), "the main application still runs"
-    elif sit not in FOLLOWS and sit != "":
-        pytest.fail("the suite does not know the situation [%s]" % sit)
     return None
 
 
