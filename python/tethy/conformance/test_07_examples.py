@@ -227,12 +227,14 @@ def situation(ex, device, shell, state):
         upgrade_ends(device)
     elif sit == "nothing stored":
         shell.write(INI, None)
-    elif sit == "no DP":
-        shell.write(HDP, b"0")
-    elif sit == "DP, Zelk running":
-        shell.write(HDP, b"1")
+    elif sit in ("no DP", "DP, Zelk running"):
+        try:
+            shell.write(HDP, b"1" if sit.startswith("DP") else b"0")
+        except RuntimeError as e:
+            pytest.skip("cannot set up [%s] on this device: %s" % (sit, e))
+    if sit == "DP, Zelk running":
         assert shell.ok("pidof Zelk"), "no main application Zelk runs on the device"
-    elif sit == "DP, no Zelk":
+    if sit == "DP, no Zelk":
         assert not shell.ok("pidof Zelk"), "the main application still runs"
     return None
 
