@@ -217,9 +217,12 @@ note "the conformance suite, with the checks that change the device and a whole 
 # link's return, reboot, the update across its reboot with its report (the stand-in applies
 # it: 1202), what survives a reboot. Boots after a reset are slow under emulation
 # (docs/board.md): the suite waits up to 10 minutes for the link's return.
+# The document's examples are left out here: they run on the simulated appliance
+# (e2e.protocol_doc), and on the board they need its device shell, not wired yet.
 gx sh -c 'echo apply >/userdata/.board/update'
 PYTHONPATH=$build_dir/python "$build_dir/python/tethy-conformance" --device "$peer" --destructive \
-    --board --junit "$work/conformance.xml" || fail "the conformance suite failed on the board"
+    --board -k "not example" --junit "$work/conformance.xml" ||
+    fail "the conformance suite failed on the board"
 assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
     "the update script's call"
 gone() { ! gx test -e /userdata/cfg/.rUpdateCfg; }

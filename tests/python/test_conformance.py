@@ -2,11 +2,14 @@
 # The conformance suite itself: it fails by name on a device that answers wrongly, late or not
 # at all, passes on one that answers right, and writes JUnit XML.
 import os
+import shlex
 import subprocess
 import xml.etree.ElementTree as ET
 
+import pytest
+
 import tethy
-from conftest import BUILD, env
+from conftest import BUILD, TOP, Appliance, env
 
 SUITE = os.path.join(BUILD, "python", "tethy-conformance")
 
@@ -52,6 +55,35 @@ def test_wrong_late_and_missing_answers_fail_by_name(fake_device):
     assert "Command table: every read only code answers from its row[1901]" in names
 
 
+DOC = os.path.join(TOP, "docs", "protocol.md")
+
+
+@pytest.mark.parametrize("change,names", [
+    pytest.param(("| `e9 03` | `ea 03` |", "| `e9 03` | `eb 03` |"),
+                 ["1001 — alive: example[01 1001]"], id="a wrong reply"),
+    pytest.param(("| 1401 | `syncStorage`", "| 1402 | `x` | `x` | ignored | 1403 |\n| 1401 | `syncStorage`"),
+                 ["Command table: every code of the command table has an example"],
+                 id="a code without example"),
+    pytest.param(("| | `af 06` |", "| a new situation | `af 06` |"),
+                 ["Reports with a text: 1711, 1801, 1901, 2001, 2101, 2201, 3001: "
+                  "example[20 a new situation: 1711]"], id="an unknown situation"),
+    pytest.param(None, ["Command table: every code of the command table has an example",
+                        "The commands: example[the document]"], id="no document"),
+])
+def test_the_examples_fail_by_name(fake_device, tmp_path, change, names):
+    # The document's examples against the fake, whose replies are the appliance's: a document
+    # that disagrees with it fails exactly the checks of its changed rows.
+    doc = tmp_path / "protocol.md"
+    if change is not None:
+        with open(DOC, encoding="utf-8") as f:
+            text = f.read()
+        assert change[0] in text
+        doc.write_text(text.replace(change[0], change[1], 1), encoding="utf-8")
+    out = run(fake_device(), "--doc", str(doc), "-k", "example")
+    assert out.returncode == 1, out.stdout
+    assert failed(out) == names, out.stdout
+
+
 def test_usage_and_a_port_that_cannot_be_opened():
     out = subprocess.run([SUITE], env=env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
@@ -62,9 +94,26 @@ def test_usage_and_a_port_that_cannot_be_opened():
 
 
 def test_the_appliance_conforms(appliance, tmp_path):
-    # By default, then with the checks that change the device, reboot and update.
-    for options in ((), ("--destructive",)):
+    # By default; then the pairing examples and those after "the first 1101 example stored"
+    # without a device shell, which set that situation up over the link (e2e.protocol_doc runs
+    # the rest with the shell).
+    for options in ((), ("--destructive", "-k", "example and 1101")):
         out = run(appliance.peer, *options)
         assert out.returncode == 0, out.stdout + appliance.records()
         assert failed(out) == []
     assert "0 failed" in out.stdout
+    assert "0 skipped" in out.stdout and "passed" in out.stdout, out.stdout
+
+
+def test_protocol_doc_on_the_simulated_device():
+    # The whole suite with the device shell: every example of the document in its situation,
+    # none skipped.
+    a = Appliance()
+    try:
+        shell = "%s exec %s -- sh -c" % (shlex.quote(os.path.join(TOP, "scripts/appliance")), a.name)
+        out = run(a.peer, "--destructive", "--device-shell", shell, timeout=900)
+        assert out.returncode == 0, out.stdout + a.records()
+        examples = [line for line in out.stdout.splitlines() if ": example[" in line]
+        assert examples and all(line.startswith("PASS") for line in examples), out.stdout
+    finally:
+        a.stop()

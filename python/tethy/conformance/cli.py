@@ -5,10 +5,11 @@ import argparse
 import os
 import sys
 
-USAGE = "tethy-conformance --device PATH [--baud N] [--destructive] [--board] [--junit FILE] [-k EXPR]"
+USAGE = ("tethy-conformance --device PATH [--baud N] [--destructive] [--board] [--junit FILE] [-k EXPR]\n"
+         "                         [--device-shell CMD] [--doc PATH]")
 
 
-def parse(argv):
+def parse(argv, doc=None):
     p = argparse.ArgumentParser(prog="tethy-conformance", usage=USAGE, description=(
         "Checks that the device on a serial port answers as docs/protocol.md says. By default "
         "nothing stored on the device changes; --destructive adds the checks that change and "
@@ -19,14 +20,20 @@ def parse(argv):
                    help="also the checks that change settings, take the link away or reboot")
     p.add_argument("--board", action="store_true",
                    help="also what only a whole device has (persistence across a reboot)")
+    p.add_argument("--device-shell", metavar="CMD",
+                   help="a command that runs the shell command line given as its last argument "
+                   "on the device (ssh root@cam, adb shell): the document's examples that need a "
+                   "situation set up on the device or the device's own values")
+    p.add_argument("--doc", metavar="PATH", default=doc,
+                   help="the protocol reference whose examples are checked (default %(default)s)")
     p.add_argument("--junit", metavar="FILE", help="write a JUnit XML report")
     p.add_argument("-k", metavar="EXPR", dest="keyword", help="only the checks matching EXPR")
     p.add_argument("--list", action="store_true", help="list the checks, run none")
     return p.parse_args(argv)
 
 
-def main(argv=None):
-    args = parse(sys.argv[1:] if argv is None else argv)
+def main(argv=None, doc=None):
+    args = parse(sys.argv[1:] if argv is None else argv, doc)
     import pytest
 
     here = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +44,10 @@ def main(argv=None):
         opts.append("--tethy-destructive")
     if args.board:
         opts.append("--tethy-board")
+    if args.device_shell:
+        opts += ["--tethy-device-shell", args.device_shell]
+    if args.doc:
+        opts += ["--tethy-doc", args.doc]
     if args.junit:
         opts += ["--junitxml", args.junit, "-o", "junit_family=xunit2",
                  "-o", "junit_suite_name=tethy-conformance"]

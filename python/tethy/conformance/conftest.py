@@ -2,6 +2,8 @@
 # What every check of the suite gets: the device's port opened once (reopened after a check
 # that takes the link away), the suite's options, and the markers that keep the destructive
 # and whole-device checks out unless asked for.
+import shlex
+import subprocess
 import time
 
 import pytest
@@ -18,6 +20,8 @@ def pytest_addoption(parser):
     g.addoption("--tethy-baud", type=int, default=tethy.DEFAULT_BAUD)
     g.addoption("--tethy-destructive", action="store_true")
     g.addoption("--tethy-board", action="store_true")
+    g.addoption("--tethy-doc", default=None)
+    g.addoption("--tethy-device-shell", default=None)
 
 
 def pytest_configure(config):
@@ -143,6 +147,45 @@ def device(request):
         pytest.exit("cannot open %s: %s" % (path, e), returncode=1)
     yield d
     d.close()
+
+
+class DeviceShell:
+    """Shell command lines run on the device: the prefix given, with the line as one more
+    argument (`ssh root@cam`, `adb shell`, `scripts/appliance exec NAME -- sh -c`)."""
+
+    def __init__(self, prefix):
+        self.prefix = shlex.split(prefix)
+
+    def run(self, line, check=True, timeout=60):
+        out = subprocess.run(self.prefix + [line], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        if check and out.returncode != 0:
+            raise RuntimeError("on the device, [%s] failed (%d): %s" % (
+                line, out.returncode, out.stderr.decode(errors="replace").strip()))
+        return out
+
+    def ok(self, line):
+        return self.run(line, check=False).returncode == 0
+
+    def read(self, path):
+        """The file's bytes, or None when it is not there."""
+        out = self.run("cat %s" % shlex.quote(path), check=False)
+        return out.stdout if out.returncode == 0 else None
+
+    def write(self, path, content):
+        """Replaces the file's content (None: removes it)."""
+        if content is None:
+            self.run("rm -f %s" % shlex.quote(path))
+            return
+        octal = "".join("\\%03o" % b for b in content)
+        self.run("printf '%s' >%s" % (octal, shlex.quote(path)))
+
+
+@pytest.fixture(scope="session")
+def shell(request):
+    """The device shell, or None when none was given."""
+    prefix = request.config.getoption("--tethy-device-shell")
+    return DeviceShell(prefix) if prefix else None
 
 
 @pytest.fixture(scope="session")

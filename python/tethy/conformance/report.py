@@ -47,8 +47,12 @@ def pytest_collection_modifyitems(session, config, items):
         mark = item.get_closest_marker("section")
         if mark is not None:
             _SECTIONS[item.nodeid] = mark.args[0]
-    if config.getoption("collectonly"):
-        for item in items:
+
+
+def pytest_collection_finish(session):
+    # After -k has deselected what it leaves out.
+    if session.config.getoption("collectonly"):
+        for item in session.items:
             _out(_name(item))
 
 
