@@ -14,20 +14,6 @@
 
 namespace tethyctl {
 
-std::string timeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto us =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
-        1000000;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(us));
-    return text;
-}
-
 std::string captureTime(const std::string& recorded) {
     const std::size_t space = recorded.find(' ');
     std::string time = space == std::string::npos ? recorded : recorded.substr(space + 1);

@@ -29,9 +29,6 @@ int exitCodeFor(const Frame& frame);
 // The old protocol answers with bare text such as "pair,pair_success".
 Outcome legacyOutcome(const std::string& text);
 
-// The time of day to the microsecond, "03:23:58.725182", as the monitor and the trace show it.
-std::string timeOfDay();
-
 // A capture's time, "2026/12/21 03:23:58.000725182", as the time of day to the microsecond.
 // The recorder writes microseconds in a nine-digit field ("000" and six digits); nine digits
 // that do not start so are nanoseconds.

@@ -133,7 +133,7 @@ int monitor(const Args& args, const Settings& s) {
             break;
         }
         if (e.result == peer::Result::Burst) {
-            printDecoded(timeOfDay(), peer::decodeEither(e.bytes, s.showSecrets), s.json);
+            printDecoded(peer::timeOfDay(), peer::decodeEither(e.bytes, s.showSecrets), s.json);
         }
     }
     return kExitSuccess;

@@ -13,23 +13,12 @@
 #include <sstream>
 #include <streambuf>
 
+#include "Hex.h"
+
 namespace tethy {
 namespace peer {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // A dump line is " xx xx ... xx", up to 16 bytes, then two spaces and the same bytes as
 // characters. The character column may itself look like hex, so only the first 16 groups of
@@ -38,8 +27,8 @@ bool dumpLine(const std::string& line, std::string& bytes) {
     std::size_t pos = 0;
     int n = 0;
     while (n < 16 && pos + 3 <= line.size() && line[pos] == ' ') {
-        const int hi = hexValue(line[pos + 1]);
-        const int lo = hexValue(line[pos + 2]);
+        const int hi = hexDigit(line[pos + 1]);
+        const int lo = hexDigit(line[pos + 2]);
         if (hi < 0 || lo < 0 || (pos + 3 < line.size() && line[pos + 3] != ' ')) {
             break;
         }

@@ -4,6 +4,8 @@
 // with glibc's <termios.h>; this file includes only the kernel one.
 #include "Port.h"
 
+#include "tethy/Monitor.h"
+
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <grp.h>

@@ -86,8 +86,5 @@ class Port {
 // Milliseconds from now to `until`, 0 once it has passed.
 int remainingMs(Port::Clock::time_point until);
 
-// The time of day to the microsecond, "03:23:58.725182", as the trace shows it.
-std::string timeOfDay();
-
 }  // namespace peer
 }  // namespace tethy

@@ -2,6 +2,7 @@
 // The key masking of the trace: a small JSON string scanner.
 #include "SecretMask.h"
 
+#include "Hex.h"
 #include "tethy/Frames.h"
 
 namespace tethy {
@@ -14,19 +15,6 @@ constexpr std::size_t kMaxNameBytes = 64;
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 }  // namespace

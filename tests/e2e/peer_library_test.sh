@@ -28,7 +28,7 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
 assert_eq "libtethy_peer.so.1" "$soname" "soname"
 exported=$(nm -D --defined-only "$lib" | c++filt)
 grep -q 'tethy::peer::Peer::request' <<<"$exported" || fail "Peer::request is not exported"
-inner=$(grep -E 'tethy::peer::(ReplyAssembler|Port[^I]|SecretMask|findReply|codeAt|nestsTooDeep|remainingMs|timeOfDay)' <<<"$exported" || true)
+inner=$(grep -E 'tethy::peer::(ReplyAssembler|Port[^I]|SecretMask|findReply|codeAt|nestsTooDeep|remainingMs)' <<<"$exported" || true)
 assert_eq "" "$inner" "internal symbols exported"
 
 note "the example built with pkg-config against the shared library"

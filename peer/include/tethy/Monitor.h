@@ -40,5 +40,8 @@ TETHY_PEER_API std::vector<Decoded> decodeReplies(const std::string& bytes, bool
 // code, else replies.
 TETHY_PEER_API std::vector<Decoded> decodeEither(const std::string& bytes, bool showSecrets);
 
+// The time of day to the microsecond, "03:23:58.725182", as the trace and a monitor show it.
+TETHY_PEER_API std::string timeOfDay();
+
 }  // namespace peer
 }  // namespace tethy
