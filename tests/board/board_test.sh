@@ -218,10 +218,12 @@ note "the conformance suite, with the checks that change the device and a whole 
 # it: 1202), what survives a reboot. Boots after a reset are slow under emulation
 # (docs/board.md): the suite waits up to 10 minutes for the link's return.
 # The document's examples are left out here: they run on the simulated appliance
-# (e2e.protocol_doc), and on the board they need its device shell, not wired yet.
+# (e2e.protocol_doc); the device shell serves the suite's 2301 workflow.
 gx sh -c 'echo apply >/userdata/.board/update'
+head -c 1024 /dev/urandom >"$work/lt7911.bin" # the board's flashing tool is a stand-in
 PYTHONPATH=$build_dir/python "$build_dir/python/tethy-conformance" --device "$peer" --destructive \
-    --board -k "not example" --junit "$work/conformance.xml" ||
+    --board --device-shell "$board exec $name -- sh -c" --lt7911-firmware "$work/lt7911.bin" \
+    -k "not example" --junit "$work/conformance.xml" ||
     fail "the conformance suite failed on the board"
 assert_match $'(^|\n)xS99_checkUpdate \\[start\\]\t/' "$(gx cat /userdata/.board/calls.log)" \
     "the update script's call"

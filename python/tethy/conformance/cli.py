@@ -6,7 +6,7 @@ import os
 import sys
 
 USAGE = ("tethy-conformance --device PATH [--baud N] [--destructive] [--board] [--junit FILE] [-k EXPR]\n"
-         "                         [--device-shell CMD] [--doc PATH]")
+         "                         [--device-shell CMD] [--doc PATH] [--lt7911-firmware FILE]")
 
 
 def parse(argv, doc=None):
@@ -24,6 +24,9 @@ def parse(argv, doc=None):
                    help="a command that runs the shell command line given as its last argument "
                    "on the device (ssh root@cam, adb shell): the document's examples that need a "
                    "situation set up on the device or the device's own values")
+    p.add_argument("--lt7911-firmware", metavar="FILE",
+                   help="with --board and --device-shell: the bridge chip's firmware that the "
+                   "2301 workflow flashes (the suite never flashes made-up data)")
     p.add_argument("--doc", metavar="PATH", default=doc,
                    help="the protocol reference whose examples are checked (default %(default)s)")
     p.add_argument("--junit", metavar="FILE", help="write a JUnit XML report")
@@ -48,6 +51,8 @@ def main(argv=None, doc=None):
         opts += ["--tethy-device-shell", args.device_shell]
     if args.doc:
         opts += ["--tethy-doc", args.doc]
+    if args.lt7911_firmware:
+        opts += ["--tethy-lt7911-firmware", os.path.abspath(args.lt7911_firmware)]
     if args.junit:
         opts += ["--junitxml", args.junit, "-o", "junit_family=xunit2",
                  "-o", "junit_suite_name=tethy-conformance"]

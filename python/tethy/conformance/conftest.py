@@ -22,6 +22,7 @@ def pytest_addoption(parser):
     g.addoption("--tethy-board", action="store_true")
     g.addoption("--tethy-doc", default=None)
     g.addoption("--tethy-device-shell", default=None)
+    g.addoption("--tethy-lt7911-firmware", default=None)
 
 
 def pytest_configure(config):
