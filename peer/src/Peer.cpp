@@ -117,6 +117,20 @@ struct Peer::State {
         collect();
     }
 
+    // One read into the stream; false when the link went away or the wait was interrupted,
+    // with out.result saying which.
+    bool readIntoStream(int waitMs, Exchange& out) {
+        std::string bytes;
+        const Port::ReadResult r = read(waitMs, bytes, out.error);
+        if (r == Port::ReadResult::Data) {
+            feed(bytes);
+        } else if (r == Port::ReadResult::HangUp || r == Port::ReadResult::Interrupted) {
+            out.result = r == Port::ReadResult::HangUp ? Result::HungUp : Result::Interrupted;
+            return false;
+        }
+        return true;
+    }
+
     // How long a frame that has begun is given for the rest of it after the last data.
     int quietFor() const { return stream.buffered() > 0 ? kOpenTextQuietMs : kQuietMs; }
 
@@ -309,12 +323,7 @@ Exchange Peer::awaitReply(const std::vector<uint16_t>& expected, Clock::time_poi
         if (wait == 0) {
             break;
         }
-        std::string bytes;
-        const Port::ReadResult r = s_->read(wait, bytes, out.error);
-        if (r == Port::ReadResult::Data) {
-            s_->feed(bytes);
-        } else if (r == Port::ReadResult::HangUp || r == Port::ReadResult::Interrupted) {
-            out.result = r == Port::ReadResult::HangUp ? Result::HungUp : Result::Interrupted;
+        if (!s_->readIntoStream(wait, out)) {
             ended = true;
             break;
         }
@@ -394,13 +403,7 @@ Exchange Peer::confirm(Clock::time_point deadline) {
             ++sent;
             next = Clock::now() + std::chrono::milliseconds(kKeepAliveRepeatMs);
         }
-        std::string bytes;
-        const Port::ReadResult r =
-            s_->read(std::min(remainingMs(deadline), remainingMs(next)), bytes, out.error);
-        if (r == Port::ReadResult::Data) {
-            s_->feed(bytes);
-        } else if (r == Port::ReadResult::HangUp || r == Port::ReadResult::Interrupted) {
-            out.result = r == Port::ReadResult::HangUp ? Result::HungUp : Result::Interrupted;
+        if (!s_->readIntoStream(std::min(remainingMs(deadline), remainingMs(next)), out)) {
             ended = true;
             break;
         }
